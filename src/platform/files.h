@@ -1,0 +1,85 @@
+#pragma once
+// The file system as the launcher uses it. Every error is a yd::failure whose
+// text is the operation, the path and the platform's own words.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace yd {
+
+enum class fileMode { data, executable };  // 0644 and 0755 where modes exist
+
+// Reads a whole file.
+std::string readFile(const std::string& path);
+
+// Replaces `path` whole: the bytes go to a temporary file in the same folder,
+// which is flushed to disk and then renamed over the target, so an
+// interruption never leaves half a file under the target's name.
+void writeFile(const std::string& path, std::string_view data, fileMode mode = fileMode::data);
+
+// True when a status query of `path` succeeds (a file or a folder alike).
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// Creates a folder and its missing parents (0755 where modes exist).
+void makeDirs(const std::string& path);
+
+// Renames, replacing an existing target where the platform allows it.
+void renameFile(const std::string& from, const std::string& to);
+void removeFile(const std::string& path);
+// Removes a file and ignores every error.
+void removeQuietly(const std::string& path) noexcept;
+
+std::string absolutePath(const std::string& path);
+// The running executable's full path, or "" when the platform cannot tell.
+std::string exePath();
+// The user's local cache folder, or "" when it cannot be determined.
+std::string cacheDir();
+
+// A new file written in pieces beside its target and renamed over it by
+// commit(). Destroyed uncommitted, it removes itself. Its name starts with
+// the target's name and ends in ".partial", so that leftovers of a killed
+// run can be found and removed.
+class tempFile {
+public:
+  tempFile(const std::string& target, fileMode mode);
+  ~tempFile();
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+
+  void write(std::string_view data);
+  // Cuts the file back to `size` bytes and continues writing there.
+  void truncate(uint64_t size);
+  uint64_t size() const { return size_; }
+  // Flushes, closes and renames over the target.
+  void commit();
+  const std::string& path() const { return path_; }
+
+private:
+  struct handle;
+  std::unique_ptr<handle> h_;
+  std::string target_, path_;
+  uint64_t size_ = 0;
+  bool committed_ = false;
+};
+
+// Reads pieces of a file without loading it whole.
+class inputFile {
+public:
+  explicit inputFile(const std::string& path);
+  ~inputFile();
+  inputFile(const inputFile&) = delete;
+  inputFile& operator=(const inputFile&) = delete;
+  uint64_t size() const { return size_; }
+  // Reads up to n bytes at `offset`; fewer only at the end of the file.
+  std::string readAt(uint64_t offset, size_t n);
+
+private:
+  struct handle;
+  std::unique_ptr<handle> h_;
+  std::string path_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace yd

@@ -1,0 +1,206 @@
+// POSIX file system access.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/failure.h"
+#include "core/paths.h"
+
+namespace yd {
+
+const char pathSeparator = '/';
+
+namespace {
+
+[[noreturn]] void fail(const char* op, const std::string& path, int err) {
+  throw failure(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+mode_t modeOf(fileMode m) { return m == fileMode::executable ? 0755 : 0644; }
+
+struct fd {
+  int v = -1;
+  ~fd() {
+    if (v >= 0) ::close(v);
+  }
+};
+
+void writeAll(int f, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(f, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", path, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+}
+
+// Makes a rename durable: the folder entry itself must reach the disk.
+void syncFolder(const std::string& path) {
+  std::string dir = dirName(path);
+  int f = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (f >= 0) {
+    ::fsync(f);
+    ::close(f);
+  }
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+  fd f;
+  f.v = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.v < 0) fail("open", path, errno);
+  struct stat st {};
+  if (::fstat(f.v, &st) != 0) fail("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  std::string out;
+  if (st.st_size > 0) out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.v, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+void writeFile(const std::string& path, std::string_view data, fileMode mode) {
+  tempFile t(path, mode);
+  t.write(data);
+  t.commit();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void makeDirs(const std::string& path) {
+  if (path.empty() || isDirectory(path)) return;
+  std::string parent = dirName(path);
+  if (!parent.empty() && parent != path) makeDirs(parent);
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", path, errno);
+  if (!isDirectory(path)) fail("mkdir", path, ENOTDIR);
+}
+
+void renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", from + " " + to, errno);
+}
+
+void removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) fail("remove", path, errno);
+}
+
+void removeQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) fail("getwd", path, errno);
+  return path.empty() ? std::string(buf) : join(buf, path);
+}
+
+std::string exePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, size_t(n));
+}
+
+std::string cacheDir() {
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/') return x;
+  if (const char* h = std::getenv("HOME"); h && h[0]) return join(h, ".cache");
+  return "";
+}
+
+struct tempFile::handle {
+  int fd = -1;
+};
+
+tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
+  path_ = target + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++) + ".partial";
+  h_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(mode));
+  if (h_->fd < 0) fail("open", path_, errno);
+}
+
+tempFile::~tempFile() {
+  if (h_->fd >= 0) ::close(h_->fd);
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void tempFile::write(std::string_view data) {
+  writeAll(h_->fd, data, path_);
+  size_ += data.size();
+}
+
+void tempFile::truncate(uint64_t size) {
+  if (::ftruncate(h_->fd, off_t(size)) != 0) fail("truncate", path_, errno);
+  if (::lseek(h_->fd, off_t(size), SEEK_SET) < 0) fail("seek", path_, errno);
+  size_ = size;
+}
+
+void tempFile::commit() {
+  if (::fsync(h_->fd) != 0) fail("sync", path_, errno);
+  int f = h_->fd;
+  h_->fd = -1;
+  if (::close(f) != 0) fail("close", path_, errno);
+  renameFile(path_, target_);
+  committed_ = true;
+  syncFolder(target_);
+}
+
+struct inputFile::handle {
+  int fd = -1;
+};
+
+inputFile::inputFile(const std::string& path) : h_(new handle), path_(path) {
+  h_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (h_->fd < 0) fail("open", path, errno);
+  struct stat st {};
+  if (::fstat(h_->fd, &st) != 0) fail("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  size_ = uint64_t(st.st_size);
+}
+
+inputFile::~inputFile() {
+  if (h_->fd >= 0) ::close(h_->fd);
+}
+
+std::string inputFile::readAt(uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(h_->fd, out.data() + got, n - got, off_t(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path_, errno);
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace yd

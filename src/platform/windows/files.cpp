@@ -1,0 +1,215 @@
+// Win32 file system access. Paths are UTF-8 in the program and UTF-16 here.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "core/failure.h"
+#include "core/paths.h"
+#include "platform/windows/wide.h"
+
+namespace yd {
+
+const char pathSeparator = '\\';
+
+namespace {
+
+[[noreturn]] void fail(const char* op, const std::string& path, DWORD err) {
+  throw failure(std::string(op) + " " + path + ": " + systemMessage(err));
+}
+
+struct winHandle {
+  HANDLE v = INVALID_HANDLE_VALUE;
+  ~winHandle() {
+    if (v != INVALID_HANDLE_VALUE) CloseHandle(v);
+  }
+};
+
+bool isTransientLock(DWORD e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }
+
+// A virus scanner or the search indexer may hold a freshly written file open
+// for a moment; replacing it is retried for about 1.5 s before giving up.
+BOOL moveWithRetry(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return TRUE;
+    DWORD e = GetLastError();
+    if (attempt >= 15 || !isTransientLock(e)) {
+      SetLastError(e);
+      return FALSE;
+    }
+    Sleep(100);
+  }
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+  winHandle h;
+  h.v = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h.v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.v, &size)) fail("read", path, GetLastError());
+  std::string out;
+  out.reserve(size_t(size.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.v, buf, sizeof buf, &n, nullptr)) fail("read", path, GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+void writeFile(const std::string& path, std::string_view data, fileMode mode) {
+  tempFile t(path, mode);
+  t.write(data);
+  t.commit();
+}
+
+bool fileExists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isDirectory(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void makeDirs(const std::string& path) {
+  if (path.empty() || isDirectory(path)) return;
+  std::string parent = dirName(path);
+  // A drive root ("C:") or a UNC prefix cannot be created; stop there.
+  if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == ':')) makeDirs(parent);
+  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    DWORD e = GetLastError();
+    if (e != ERROR_ALREADY_EXISTS || !isDirectory(path)) fail("mkdir", path, e);
+  }
+}
+
+void renameFile(const std::string& from, const std::string& to) {
+  if (!moveWithRetry(widen(from), widen(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail("rename", from + " " + to, GetLastError());
+}
+
+void removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) fail("remove", path, GetLastError());
+}
+
+void removeQuietly(const std::string& path) noexcept { DeleteFileW(widen(path).c_str()); }
+
+std::string absolutePath(const std::string& path) {
+  std::wstring w = widen(path.empty() ? "." : path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) fail("abs", path, GetLastError());
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
+  if (n == 0) fail("abs", path, GetLastError());
+  out.resize(n);
+  return narrow(out);
+}
+
+std::string exePath() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+  if (n == 0 || n >= buf.size()) return "";
+  buf.resize(n);
+  return narrow(buf);
+}
+
+std::string cacheDir() {
+  DWORD n = GetEnvironmentVariableW(L"LocalAppData", nullptr, 0);
+  if (n == 0) return "";
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(L"LocalAppData", buf.data(), n);
+  buf.resize(n);
+  return narrow(buf);
+}
+
+struct tempFile::handle {
+  HANDLE v = INVALID_HANDLE_VALUE;
+};
+
+tempFile::tempFile(const std::string& target, fileMode) : h_(new handle), target_(target) {
+  path_ = target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(tempCounter++) + ".partial";
+  h_->v = CreateFileW(widen(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h_->v == INVALID_HANDLE_VALUE) fail("open", path_, GetLastError());
+}
+
+tempFile::~tempFile() {
+  if (h_->v != INVALID_HANDLE_VALUE) CloseHandle(h_->v);
+  if (!committed_) DeleteFileW(widen(path_).c_str());
+}
+
+void tempFile::write(std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
+    DWORD n = 0;
+    if (!WriteFile(h_->v, data.data(), chunk, &n, nullptr)) fail("write", path_, GetLastError());
+    data.remove_prefix(n);
+    size_ += n;
+  }
+}
+
+void tempFile::truncate(uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(h_->v, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_->v))
+    fail("truncate", path_, GetLastError());
+  size_ = size;
+}
+
+void tempFile::commit() {
+  if (!FlushFileBuffers(h_->v)) fail("sync", path_, GetLastError());
+  HANDLE h = h_->v;
+  h_->v = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(h)) fail("close", path_, GetLastError());
+  renameFile(path_, target_);
+  committed_ = true;
+}
+
+struct inputFile::handle {
+  HANDLE v = INVALID_HANDLE_VALUE;
+};
+
+inputFile::inputFile(const std::string& path) : h_(new handle), path_(path) {
+  h_->v = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h_->v, &size)) fail("read", path, GetLastError());
+  size_ = uint64_t(size.QuadPart);
+}
+
+inputFile::~inputFile() {
+  if (h_->v != INVALID_HANDLE_VALUE) CloseHandle(h_->v);
+}
+
+std::string inputFile::readAt(uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    OVERLAPPED o{};
+    uint64_t at = offset + got;
+    o.Offset = DWORD(at & 0xffffffffu);
+    o.OffsetHigh = DWORD(at >> 32);
+    DWORD r = 0;
+    DWORD want = (n - got) > (1u << 30) ? (1u << 30) : DWORD(n - got);
+    if (!ReadFile(h_->v, out.data() + got, want, &r, &o)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      fail("read", path_, e);
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace yd

@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 <-> UTF-16 and the system's own error texts, for the Windows platform files.
+#include <windows.h>
+
+#include <string>
+
+namespace yd {
+
+std::wstring widen(const std::string& s);
+std::string narrow(const std::wstring& s);
+// The system's message for a Win32 error code, without the trailing line break.
+std::string systemMessage(DWORD code);
+
+}  // namespace yd

@@ -1,0 +1,83 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "core/failure.h"
+#include "temp_dir.h"
+
+namespace yd {
+using namespace yd::testing;
+
+TEST(Files, WriteReplacesWholeAndLeavesNoTemporaryFile) {
+  tempDir d;
+  std::string p = d.at("shmem");
+  writeFile(p, "first version, longer");
+  writeFile(p, std::string("sec\0nd", 6));
+  EXPECT_EQ(readFile(p), std::string("sec\0nd", 6));
+  EXPECT_EQ(listing(d.str()), std::vector<std::string>{"shmem"});
+}
+
+TEST(Files, ReadOfAMissingFileOrAFolderFailsNamingThePath) {
+  tempDir d;
+  for (const std::string& p : {d.at("nothing"), d.str()}) {
+    try {
+      readFile(p);
+      ADD_FAILURE() << "read of " << p << " succeeded";
+    } catch (const failure& f) {
+      EXPECT_NE(std::string(f.what()).find(p), std::string::npos) << f.what();
+    }
+  }
+}
+
+TEST(Files, WriteIntoAMissingFolderFailsAndCreatesNothing) {
+  tempDir d;
+  EXPECT_THROW(writeFile(d.at("no", "such"), "x"), failure);
+  EXPECT_TRUE(listing(d.str()).empty());
+}
+
+TEST(Files, MakeDirsCreatesParentsAndAcceptsExisting) {
+  tempDir d;
+  std::string p = d.at("Data", "config", "ab", "cd");
+  makeDirs(p);
+  makeDirs(p);
+  EXPECT_TRUE(isDirectory(p));
+  plant(d.at("file"), "x");
+  EXPECT_THROW(makeDirs(d.at("file", "sub")), failure);
+}
+
+TEST(Files, TempFileIsRemovedUnlessCommitted) {
+  tempDir d;
+  {
+    tempFile t(d.at("data.001"), fileMode::data);
+    t.write("abandoned");
+  }
+  EXPECT_TRUE(listing(d.str()).empty());
+  tempFile t(d.at("data.001"), fileMode::data);
+  t.write("0123456789");
+  t.truncate(4);
+  t.write("xy");
+  t.commit();
+  EXPECT_EQ(slurp(d.at("data.001")), "0123xy");
+  EXPECT_EQ(listing(d.str()), std::vector<std::string>{"data.001"});
+}
+
+TEST(Files, InputFileReadsPiecesAndStopsAtTheEnd) {
+  tempDir d;
+  plant(d.at("a"), "0123456789");
+  inputFile f(d.at("a"));
+  EXPECT_EQ(f.size(), 10u);
+  EXPECT_EQ(f.readAt(2, 3), "234");
+  EXPECT_EQ(f.readAt(8, 10), "89");
+  EXPECT_EQ(f.readAt(20, 4), "");
+}
+
+TEST(Files, RenameReplacesAnExistingTarget) {
+  tempDir d;
+  plant(d.at("new"), "new");
+  plant(d.at("old"), "old");
+  renameFile(d.at("new"), d.at("old"));
+  EXPECT_EQ(slurp(d.at("old")), "new");
+  EXPECT_FALSE(fileExists(d.at("new")));
+}
+
+}  // namespace yd

@@ -1,0 +1,23 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace yd {
+
+TEST(Paths, JoinUsesThePlatformSeparatorOnce) {
+  std::string s(1, pathSeparator);
+  EXPECT_EQ(join("root", "Data"), "root" + s + "Data");
+  EXPECT_EQ(join("root" + s, "Data"), "root" + s + "Data");
+  EXPECT_EQ(join("root", "Data", "data", "shmem"), "root" + s + "Data" + s + "data" + s + "shmem");
+  EXPECT_EQ(join("", ".build.info"), ".build.info");
+}
+
+TEST(Paths, BaseAndDirName) {
+  std::string s(1, pathSeparator);
+  EXPECT_EQ(baseName("a" + s + "b" + s + "0300000012.idx"), "0300000012.idx");
+  EXPECT_EQ(baseName("0300000012.idx"), "0300000012.idx");
+  EXPECT_EQ(dirName("a" + s + "b" + s + "c"), "a" + s + "b");
+  EXPECT_EQ(dirName("c"), "");
+}
+
+}  // namespace yd
