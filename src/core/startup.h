@@ -1,0 +1,34 @@
+#pragma once
+// What the launcher does at start: which game folder it works on, whether it
+// runs in test mode, and whether it only restores the client.
+#include <string>
+#include <vector>
+
+namespace yd {
+
+struct startup {
+  std::string root;               // the game folder
+  std::vector<std::string> args;  // arguments after the program name, less a recognised --dir pair
+  bool test = false;              // --dir was given: the saved folder is ignored, no self-update, no exe check
+  std::string cfgPath;            // launcher.json, always beside the executable
+  bool restore = false;           // the first argument is exactly "restore"
+};
+
+// The folder of the running executable, or "." when it cannot be told.
+std::string exeDir();
+
+// Settles the start-up values from the arguments after the program name and
+// the executable's folder, reading launcher.json there.
+startup settle(const std::vector<std::string>& args, const std::string& exeFolder);
+
+// launcher.json holds one object {"game_folder": "..."}. Reading ignores the
+// whole file on any problem and returns "" then.
+std::string readGameFolder(const std::string& cfgPath);
+// Replaces launcher.json whole; raises a failure with the system's text.
+void writeGameFolder(const std::string& cfgPath, const std::string& folder);
+
+// The text of launcher.json for a folder: compact, with "<", ">" and "&"
+// escaped so the file is safe to embed in a page.
+std::string launcherConfigText(const std::string& folder);
+
+}  // namespace yd

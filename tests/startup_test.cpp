@@ -1,0 +1,82 @@
+#include "core/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/failure.h"
+#include "core/json_text.h"
+#include <nlohmann/json.hpp>
+#include "temp_dir.h"
+
+namespace yd {
+using namespace yd::testing;
+
+struct startupCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* settings;  // launcher.json's content, or null for none
+  const char* root;      // "EXE" stands for the executable's folder
+  bool test;
+  bool restore;
+};
+
+TEST(Startup, SettlesFolderTestModeAndCommand) {
+  const startupCase cases[] = {
+      {"nothing", {}, nullptr, "EXE", false, false},
+      {"saved folder", {}, R"({"game_folder":"C:/Games/WoW"})", "C:/Games/WoW", false, false},
+      {"saved folder for restore", {"restore"}, R"({"game_folder":"saved"})", "saved", false, true},
+      {"--dir wins over saved", {"--dir", "other"}, R"({"game_folder":"saved"})", "other", true, false},
+      {"--dir alone is not recognised", {"--dir"}, nullptr, "EXE", false, false},
+      {"--dir then restore", {"--dir", "d", "restore"}, nullptr, "d", true, true},
+      {"--dir after restore is ignored", {"restore", "--dir", "d"}, R"({"game_folder":"saved"})", "saved", false, true},
+      {"restore in other case", {"Restore"}, nullptr, "EXE", false, false},
+      {"restore with more characters", {"restore2"}, nullptr, "EXE", false, false},
+      {"--DIR is not --dir", {"--DIR", "d"}, nullptr, "EXE", false, false},
+      {"empty saved folder", {}, R"({"game_folder":""})", "EXE", false, false},
+      {"other keys only", {}, R"({"folder":"x"})", "EXE", false, false},
+      {"key in capitals", {}, R"({"GAME_FOLDER":"caps"})", "caps", false, false},
+      {"number value ignores file", {}, R"({"game_folder":5})", "EXE", false, false},
+      {"null value", {}, R"({"game_folder":null})", "EXE", false, false},
+      {"malformed json", {}, R"({"game_folder":"x")", "EXE", false, false},
+      {"empty file", {}, "", "EXE", false, false},
+      {"not an object", {}, R"(["x"])", "EXE", false, false},
+      {"--dir keeps relative text", {"--dir", " rel/dir "}, nullptr, " rel/dir ", true, false},
+  };
+  for (const auto& c : cases) {
+    tempDir d;
+    if (c.settings) plant(d.at("launcher.json"), c.settings);
+    startup s = settle(c.args, d.str());
+    std::string want = std::string(c.root) == "EXE" ? d.str() : c.root;
+    EXPECT_EQ(s.root, want) << c.name;
+    EXPECT_EQ(s.test, c.test) << c.name;
+    EXPECT_EQ(s.restore, c.restore) << c.name;
+    EXPECT_EQ(s.cfgPath, d.at("launcher.json")) << c.name;
+  }
+}
+
+TEST(Startup, DirPairIsRemovedFromTheArguments) {
+  tempDir d;
+  startup s = settle({"--dir", "x", "restore", "more"}, d.str());
+  EXPECT_EQ(s.args, (std::vector<std::string>{"restore", "more"}));
+}
+
+TEST(LauncherConfig, WritesCompactTextWithPageSafeEscapes) {
+  EXPECT_EQ(launcherConfigText("C:\\Games\\<W&W>"), R"({"game_folder":"C:\\Games\\\u003cW\u0026W\u003e"})");
+  tempDir d;
+  writeGameFolder(d.at("launcher.json"), "C:\\Games\\World \"of\" Warcraft");
+  EXPECT_EQ(slurp(d.at("launcher.json")), R"({"game_folder":"C:\\Games\\World \"of\" Warcraft"})");
+  EXPECT_EQ(readGameFolder(d.at("launcher.json")), "C:\\Games\\World \"of\" Warcraft");
+  EXPECT_THROW(writeGameFolder(d.at("missing", "launcher.json"), "x"), failure);
+}
+
+TEST(JsonText, EscapesLineSeparatorsAndMarkup) {
+  EXPECT_EQ(jsonString("a\u2028b\u2029c</script>"), R"("a\u2028b\u2029c\u003c/script\u003e")");
+  EXPECT_EQ(jsonString(std::string("\x01\x1f", 2)), R"("\u0001\u001f")");
+  EXPECT_EQ(jsonString("é ⟳"), "\"é ⟳\"");
+}
+
+TEST(JsonText, SortsKeysAndWritesShortestDoubles) {
+  auto v = nlohmann::json::parse(R"({"b":[1,2.5,0.1,1e21,-0.0],"a":{"z":null,"y":true},"c":"x"})");
+  EXPECT_EQ(jsonText(v), R"({"a":{"y":true,"z":null},"b":[1,2.5,0.1,1e+21,-0],"c":"x"})");
+}
+
+}  // namespace yd
