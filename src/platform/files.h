@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yd {
 
@@ -12,6 +13,9 @@ enum class fileMode { data, executable };  // 0644 and 0755 where modes exist
 
 // Reads a whole file.
 std::string readFile(const std::string& path);
+// Reads a whole file; false when it or one of its folders does not exist.
+// Any other error raises.
+bool readFileIfPresent(const std::string& path, std::string& out);
 
 // Replaces `path` whole: the bytes go to a temporary file in the same folder,
 // which is flushed to disk and then renamed over the target, so an
@@ -21,6 +25,9 @@ void writeFile(const std::string& path, std::string_view data, fileMode mode = f
 // True when a status query of `path` succeeds (a file or a folder alike).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+
+// The names of the entries of a folder, without "." and "..".
+std::vector<std::string> listFolder(const std::string& path);
 
 // Creates a folder and its missing parents (0755 where modes exist).
 void makeDirs(const std::string& path);

@@ -1,6 +1,7 @@
 // POSIX file system access.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -80,6 +81,13 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
+bool readFileIfPresent(const std::string& path, std::string& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
+  out = readFile(path);
+  return true;
+}
+
 void writeFile(const std::string& path, std::string_view data, fileMode mode) {
   tempFile t(path, mode);
   t.write(data);
@@ -94,6 +102,21 @@ bool fileExists(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) fail("open", path, errno);
+  std::vector<std::string> out;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err) fail("read", path, err);
+  return out;
 }
 
 void makeDirs(const std::string& path) {

@@ -66,6 +66,15 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
+bool readFileIfPresent(const std::string& path, std::string& out) {
+  if (GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
+  }
+  out = readFile(path);
+  return true;
+}
+
 void writeFile(const std::string& path, std::string_view data, fileMode mode) {
   tempFile t(path, mode);
   t.write(data);
@@ -79,6 +88,21 @@ bool fileExists(const std::string& path) {
 bool isDirectory(const std::string& path) {
   DWORD a = GetFileAttributesW(widen(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(widen(join(path, "*")).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  std::vector<std::string> out;
+  do {
+    std::string name = narrow(fd.cFileName);
+    if (name != "." && name != "..") out.push_back(name);
+  } while (FindNextFileW(h, &fd));
+  DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) fail("read", path, e);
+  return out;
 }
 
 void makeDirs(const std::string& path) {

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace yd {
+
+// The version of the game client this launcher serves.
+inline constexpr const char* requiredVersion = "7.3.5.26972";
+
+// One update check: brings the game folder in line with the patch server and
+// leaves the outcome in the status line. True when the launcher has started
+// its own replacement and must end now. `test` (the --dir switch) leaves out
+// the self-update and the game executable.
+bool prepare(const std::string& root, bool test);
+
+}  // namespace yd

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace yd {
+
+// `s` in double quotes with backslash escapes for quotes, backslashes,
+// control characters and bytes that are not UTF-8, so that a version text
+// read from a file shows exactly what is there.
+std::string quoted(std::string_view s);
+
+}  // namespace yd

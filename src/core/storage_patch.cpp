@@ -1,0 +1,181 @@
+#include "core/storage_patch.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "core/archive_entry.h"
+#include "core/backup.h"
+#include "core/bytes.h"
+#include "core/client_writes.h"
+#include "core/failure.h"
+#include "core/hex.h"
+#include "core/index_file.h"
+#include "core/md5.h"
+#include "core/patch_server.h"
+#include "core/paths.h"
+#include "core/status.h"
+#include "platform/files.h"
+
+namespace yd {
+
+namespace {
+
+// Index locations hold 10 bits of archive number and 30 bits of offset.
+constexpr uint32_t archiveLimit = 1024;
+constexpr uint64_t offsetLimit = uint64_t(1) << 30;
+
+// A new archive assembled in a temporary file in Data/data; it gets its
+// "data.NNN" name only when every blob of the update has been verified.
+struct newArchive {
+  uint32_t number;
+  std::unique_ptr<tempFile> file;
+};
+
+// Streams one blob into its archive right after the entry header, keying it
+// on the way; a retried attempt starts again from the blob's first byte.
+class entrySink : public byteSink {
+public:
+  entrySink(tempFile& f) : file_(f), start_(f.size()) {}
+  void begin() override {
+    file_.truncate(start_);
+    keyer_ = blteKeyer();
+    length_ = 0;
+  }
+  void write(std::string_view chunk) override {
+    file_.write(chunk);
+    keyer_.update(chunk);
+    length_ += chunk.size();
+  }
+  uint64_t length() const { return length_; }
+  std::string key() const { return keyer_.key(); }
+
+private:
+  tempFile& file_;
+  uint64_t start_;
+  blteKeyer keyer_;
+  uint64_t length_ = 0;
+};
+
+// The first number from `n` on under which nothing exists in Data/data.
+uint32_t freeArchive(const std::string& data, uint32_t n) {
+  while (n < archiveLimit && fileExists(join(data, archiveName(n)))) ++n;
+  if (n >= archiveLimit)
+    throw failure("no free archive number left in Data/data (data.1023 is taken; run a repair of the client)");
+  return n;
+}
+
+bool isLeftover(const std::string& name) {
+  // Temporary files are named "<target>.<pid>-<counter>.partial".
+  static const std::string suffix = ".partial";
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  size_t end = name.size() - suffix.size();
+  size_t dot = name.rfind('.', end - 1);
+  if (dot == std::string::npos) return false;
+  std::string tag = name.substr(dot + 1, end - dot - 1);
+  size_t dash = tag.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == tag.size()) return false;
+  for (size_t i = 0; i < tag.size(); ++i)
+    if (i != dash && (tag[i] < '0' || tag[i] > '9')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string archiveName(uint32_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "data." + digits;
+}
+
+void removeLeftovers(const std::string& folder) noexcept {
+  try {
+    for (const std::string& name : listFolder(folder))
+      if (isLeftover(name)) removeQuietly(join(folder, name));
+  } catch (const failure&) {
+  }
+}
+
+void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t) {
+  const std::string data = join(root, "Data", "data");
+  const std::string shmemPath = join(data, "shmem");
+
+  backup(join(root, ".build.info"));
+  backup(shmemPath);
+  removeLeftovers(data);
+
+  std::string shmem = readFile(shmemPath);
+  if (shmem.size() < shmemMinSize || loadLE32(shmem, 0) != 4)
+    throw failure("unexpected Data/data/shmem (start the game once with Wow-64_Patched.exe, close it, then try again)");
+
+  const std::string& B = man.Build;
+  std::string cfg = download("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, nullptr);
+  if (md5sum(cfg) != B) throw failure("build config download is corrupt");
+  std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
+  makeDirs(cfgDir);
+  writeFile(join(cfgDir, B), cfg, fileMode::data);
+
+  std::array<uint32_t, 16> versions{};
+  std::array<index, 16> indexes;
+  uint32_t archive = 0;
+  for (int b = 0; b < 16; ++b) {
+    versions[b] = loadLE32(shmem, shmemVersion + 4 * size_t(b));
+    indexes[b] = readIndex(join(data, idxName(b, versions[b])));
+    archive = std::max(archive, indexes[b].maxArchive() + 1);
+  }
+
+  // Entries go into the first free archive number; one that would begin at or
+  // beyond 1 GiB continues in the next free number, since index records can
+  // only point below that.
+  std::vector<newArchive> archives;
+  uint32_t first = freeArchive(data, archive);
+  archives.push_back({first, std::make_unique<tempFile>(join(data, archiveName(first)), fileMode::data)});
+  std::array<bool, 16> marked{};
+
+  for (const Blob& bl : man.Blobs) {
+    const std::string& E = bl.EKey;
+    t.label = "Downloading " + bl.Name;
+    say(t.label);
+    std::string ekey = fromHex(E);
+
+    if (archives.back().file->size() >= offsetLimit) {
+      uint32_t next = freeArchive(data, archives.back().number + 1);
+      archives.push_back({next, std::make_unique<tempFile>(join(data, archiveName(next)), fileMode::data)});
+    }
+    newArchive& arch = archives.back();
+    uint32_t offset = uint32_t(arch.file->size());
+    uint32_t size = uint32_t(bl.Size) + uint32_t(localHeaderSize);
+    arch.file->write(localHeader(ekey, size, arch.number, offset));
+
+    entrySink sink(*arch.file);
+    download("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, &t, sink);
+    if (sink.length() != uint64_t(bl.Size) || sink.key() != ekey)
+      throw failure("download of " + bl.Name + " is corrupt");
+
+    int b = bucket(ekey);
+    indexes[b].set(ekey, arch.number, offset, size);
+    marked[b] = true;
+  }
+
+  say("Installing the update...");
+  for (int b = 0; b < 16; ++b)
+    if (marked[b] && !indexes[b].fits())
+      throw failure("index " + idxName(b, versions[b] + 1) + " would hold more records than its file can (" +
+                    std::to_string(indexes[b].records.size()) + " of at most " + std::to_string(indexes[b].capacity()) +
+                    "); run a repair of the client");
+
+  // From here the client's own files change; closing the launcher waits.
+  std::lock_guard<std::mutex> writing(clientWriteLock);
+  for (newArchive& a : archives) a.file->commit();
+  for (int b = 0; b < 16; ++b) {
+    if (!marked[b]) continue;
+    ++versions[b];
+    writeFile(join(data, idxName(b, versions[b])), indexes[b].bytes(), fileMode::data);
+    storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
+  }
+  writeFile(shmemPath, shmem, fileMode::data);
+  writeFile(join(root, ".build.info"), switchBuildKey(info, B), fileMode::data);
+}
+
+}  // namespace yd
