@@ -14,10 +14,10 @@
 
 namespace yd {
 
-bool prepare(const std::string& root, bool test) {
+bool prepare(const std::string& root, bool test, bool selfUpdating) {
   say("Checking for updates...");
   Manifest man = fetchManifest();
-  if (!test && selfUpdates == "yes" && selfUpdate(man)) return true;
+  if (!test && selfUpdating && selfUpdates == "yes" && selfUpdate(man)) return true;
 
   buildInfo info = readBuildInfo(root);
   if (info.version != requiredVersion)

@@ -9,7 +9,8 @@ inline constexpr const char* requiredVersion = "7.3.5.26972";
 // One update check: brings the game folder in line with the patch server and
 // leaves the outcome in the status line. True when the launcher has started
 // its own replacement and must end now. `test` (the --dir switch) leaves out
-// the self-update and the game executable.
-bool prepare(const std::string& root, bool test);
+// the self-update and the game executable; `selfUpdating` false leaves out
+// the self-update alone (the console tool never replaces itself).
+bool prepare(const std::string& root, bool test, bool selfUpdating = true);
 
 }  // namespace yd

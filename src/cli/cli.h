@@ -1,0 +1,19 @@
+#pragma once
+// The console tool's subcommands. Each takes the arguments after its name and
+// returns the exit code; usage errors and failures go to standard error.
+#include <string>
+#include <vector>
+
+namespace yd {
+
+using cliArgs = std::vector<std::string>;
+
+int updateCommand(const cliArgs& args);
+int restoreCommand(const cliArgs& args);
+
+// Reads "--name value" options; flags listed in `flags` take no value.
+// Returns false and prints a usage error for anything else.
+bool parseOptions(const cliArgs& args, const std::vector<std::string>& valued, const std::vector<std::string>& flags,
+                  std::vector<std::pair<std::string, std::string>>& out);
+
+}  // namespace yd

@@ -1,0 +1,29 @@
+// yarrowdune-cli: the update without a window, and the realm operators' tools.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "cli/cli.h"
+#include "platform/console.h"
+
+namespace {
+
+const char* const usage =
+    "usage:\n"
+    "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--test]\n"
+    "  yarrowdune-cli restore --dir DIR\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  yd::prepareConsole();
+  const std::map<std::string, int (*)(const yd::cliArgs&)> commands = {
+      {"update", yd::updateCommand},
+      {"restore", yd::restoreCommand},
+  };
+  if (argc < 2 || !commands.count(argv[1])) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  return commands.at(argv[1])(yd::cliArgs(argv + 2, argv + argc));
+}

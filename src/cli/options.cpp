@@ -1,0 +1,27 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/cli.h"
+
+namespace yd {
+
+bool parseOptions(const cliArgs& args, const std::vector<std::string>& valued, const std::vector<std::string>& flags,
+                  std::vector<std::pair<std::string, std::string>>& out) {
+  auto has = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (has(flags, a)) {
+      out.emplace_back(a, "");
+    } else if (has(valued, a) && i + 1 < args.size()) {
+      out.emplace_back(a, args[++i]);
+    } else {
+      std::fprintf(stderr, "yarrowdune-cli: unexpected argument %s\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace yd

@@ -1,0 +1,86 @@
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.h"
+#include "core/backup.h"
+#include "core/build_settings.h"
+#include "core/failure.h"
+#include "core/prepare.h"
+#include "core/status.h"
+#include "platform/console.h"
+
+namespace yd {
+
+namespace {
+
+// Status lines print one per line; on a terminal the progress redraws one
+// line in place, which the next status line then replaces.
+void pointStatusAtConsole() {
+  static bool terminal = stdoutIsTerminal();
+  static bool pending = false;  // a progress line is on screen without a line break
+  say = [](const std::string& text) {
+    std::printf("%s%s\n", pending ? "\r\033[K" : "", text.c_str());
+    pending = false;
+    std::fflush(stdout);
+  };
+  progress = [](const std::string& text, double) {
+    if (!terminal || text.empty()) return;
+    std::printf("\r\033[K%s", text.c_str());
+    pending = true;
+    std::fflush(stdout);
+  };
+}
+
+std::string folderOption(const std::vector<std::pair<std::string, std::string>>& opts, bool& test) {
+  std::string dir;
+  for (auto& [k, v] : opts) {
+    if (k == "--dir") dir = v;
+    if (k == "--server") server = v;
+    if (k == "--portal") portal = v;
+    if (k == "--test") test = true;
+  }
+  return dir;
+}
+
+}  // namespace
+
+int updateCommand(const cliArgs& args) {
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!parseOptions(args, {"--dir", "--server", "--portal"}, {"--test"}, opts)) return 2;
+  bool test = false;
+  std::string dir = folderOption(opts, test);
+  if (dir.empty()) {
+    std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
+    return 2;
+  }
+  pointStatusAtConsole();
+  try {
+    prepare(dir, test, /*selfUpdating=*/false);
+    return 0;
+  } catch (const failure& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", f.what());
+    return 1;
+  }
+}
+
+int restoreCommand(const cliArgs& args) {
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!parseOptions(args, {"--dir"}, {}, opts)) return 2;
+  bool test = false;
+  std::string dir = folderOption(opts, test);
+  if (dir.empty()) {
+    std::fputs("yarrowdune-cli restore: --dir is required\n", stderr);
+    return 2;
+  }
+  try {
+    restore(dir);
+    std::puts("Original client restored. Start Wow-64_Patched.exe as before.");
+    return 0;
+  } catch (const failure& f) {
+    std::fprintf(stderr, "%s\n", f.what());
+    return 1;
+  }
+}
+
+}  // namespace yd
