@@ -62,10 +62,9 @@ struct recordingSink : byteSink {
 
 TEST_F(PatchServer, GetReturnsTheWholeBodyAndCountsIt) {
   const std::string big = pattern(300000);
-  srv.set("/big", reply{200, "", big});
-  srv.set("/empty", reply{200, "", ""});
-  srv.set("/unsized", reply{200, "", big, std::nullopt, true});
-  srv.set("/short", reply{200, "", big, 1000});  // declares less than it sends
+  srv.set("/big", reply{.body = big});
+  srv.set("/empty", reply{.body = ""});
+  srv.set("/unsized", reply{.body = big, .withoutLength = true});
   struct {
     const char* path;
     int64_t totalBefore;
@@ -76,7 +75,6 @@ TEST_F(PatchServer, GetReturnsTheWholeBodyAndCountsIt) {
       {"/big", 42, big, 42},                // a total the owner set is kept
       {"/empty", 0, "", 0},                 // nothing counted, no total from a zero length
       {"/unsized", 0, big, 0},              // no declared length: the total stays unknown
-      {"/short", 0, big.substr(0, 1000), 1000},  // the declared length ends the body
   };
   for (auto& c : cases) {
     progressCapture shown;
@@ -93,11 +91,23 @@ TEST_F(PatchServer, GetReturnsTheWholeBodyAndCountsIt) {
   }
 }
 
+TEST_F(PatchServer, TheDeclaredLengthEndsTheBody) {
+  // A server that sends more than it declares: the rest is not body. What it
+  // leaves on the connection may spoil the next exchange on it, which the
+  // retries of download get over.
+  const std::string body = pattern(5000);
+  srv.set("/short", reply{.body = body, .declaredLength = 1000});
+  tracker t;
+  EXPECT_TRUE(download("/short", &t) == body.substr(0, 1000));
+  EXPECT_EQ(t.total, 1000);
+  EXPECT_TRUE(download("/short", nullptr) == body.substr(0, 1000));
+}
+
 TEST_F(PatchServer, AStatusOtherThan200FailsWithTheStatusTextAndCountsNothing) {
-  srv.set("/404", reply{404, "", "no such thing"});
-  srv.set("/500", reply{500, "", "oops"});
-  srv.set("/206", reply{206, "", "partial"});
-  srv.set("/own", reply{404, "Nothing Here", "x"});
+  srv.set("/404", reply{.status = 404, .body = "no such thing"});
+  srv.set("/500", reply{.status = 500, .body = "oops"});
+  srv.set("/206", reply{.status = 206, .body = "partial"});
+  srv.set("/own", reply{.status = 404, .reason = "Nothing Here", .body = "x"});
   std::pair<const char*, const char*> cases[] = {
       {"/404", "404 Not Found"},
       {"/500", "500 Internal Server Error"},
@@ -115,9 +125,9 @@ TEST_F(PatchServer, AStatusOtherThan200FailsWithTheStatusTextAndCountsNothing) {
 
 TEST_F(PatchServer, ABrokenBodyFailsTheAttemptAndTakesItsCountBack) {
   const std::string blob = pattern(200000);
-  srv.set("/cut", reply{200, "", blob, std::nullopt, false, 150000});
-  srv.set("/lying", reply{200, "", blob, 250000});  // declares more than it sends, then closes
-  srv.set("/stalled", reply{200, "", blob, std::nullopt, false, -1, 100000});
+  srv.set("/cut", reply{.body = blob, .cutAfter = 150000});
+  srv.set("/lying", reply{.body = blob, .declaredLength = 250000});  // declares more than it sends, then closes
+  srv.set("/stalled", reply{.body = blob, .stallAfter = 100000});
   exchangeLimit = 1500ms;
   for (const char* path : {"/cut", "/lying", "/stalled"}) {
     progressCapture shown;
@@ -141,12 +151,12 @@ TEST_F(PatchServer, RefusedConnectionIsAnError) {
   } catch (const failure& f) {
     std::string m = f.what();
     EXPECT_EQ(m.rfind("cannot download /launcher/manifest.json: ", 0), 0u) << m;
-    EXPECT_EQ(m.substr(m.size() - 21), " (is the server up?)") << m;
+    EXPECT_TRUE(m.ends_with(" (is the server up?)")) << m;
   }
 }
 
 TEST_F(PatchServer, DownloadGivesUpAfterThreeAttemptsWithTheLastError) {
-  srv.set("/launcher/manifest.json", reply{404, "", "404 page not found\n"});
+  srv.set("/launcher/manifest.json", reply{.status = 404, .body = "404 page not found\n"});
   try {
     download("/launcher/manifest.json", nullptr);
     ADD_FAILURE() << "download succeeded";
@@ -155,20 +165,20 @@ TEST_F(PatchServer, DownloadGivesUpAfterThreeAttemptsWithTheLastError) {
   }
   EXPECT_EQ(srv.requests("/launcher/manifest.json"), 3);
 
-  srv.set("/flaky", [](int n) { return reply{n == 1 ? 503 : 500, "", ""}; });
-  EXPECT_THROW(
-      try { download("/flaky", nullptr); } catch (const failure& f) {
-        EXPECT_STREQ(f.what(), "cannot download /flaky: 500 Internal Server Error (is the server up?)");
-        throw;
-      },
-      failure);
+  srv.set("/flaky", [](int n) { return reply{.status = n == 1 ? 503 : 500}; });
+  try {
+    download("/flaky", nullptr);
+    ADD_FAILURE() << "download succeeded";
+  } catch (const failure& f) {
+    EXPECT_STREQ(f.what(), "cannot download /flaky: 500 Internal Server Error (is the server up?)");
+  }
 }
 
 TEST_F(PatchServer, DownloadRetriesFromTheCountBeforeTheFailedAttempt) {
   const std::string blob = pattern(500000);
   // Two attempts break after some chunks, the third arrives whole.
   srv.set("/tpr/wow/data/ab/cd/abcd", [&](int n) {
-    reply r{200, "", blob};
+    reply r{.body = blob};
     if (n == 1) r.cutAfter = 200000;
     if (n == 2) r.cutAfter = 70000;
     return r;
@@ -190,7 +200,7 @@ TEST_F(PatchServer, DownloadRetriesFromTheCountBeforeTheFailedAttempt) {
 }
 
 TEST_F(PatchServer, ASinkFailureEndsTheDownloadWithoutRetrying) {
-  srv.set("/blob", reply{200, "", pattern(100000)});
+  srv.set("/blob", reply{.body = pattern(100000)});
   struct fullDisk : byteSink {
     void begin() override {}
     void write(std::string_view) override { throw failure("write archive: No space left on device"); }
@@ -202,8 +212,8 @@ TEST_F(PatchServer, ASinkFailureEndsTheDownloadWithoutRetrying) {
 }
 
 TEST_F(PatchServer, ReusesConnectionsAndServesThreadsAtOnce) {
-  srv.set("/launcher/news.json", reply{200, "", "[]"});
-  srv.set("/launcher/status.json", reply{200, "", "{\"online\":true}"});
+  srv.set("/launcher/news.json", reply{.body = "[]"});
+  srv.set("/launcher/status.json", reply{.body = "{\"online\":true}"});
   std::string body;
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(get(i % 2 ? "/launcher/news.json" : "/launcher/status.json", nullptr, body), "");

@@ -27,6 +27,7 @@ namespace {
 using socket_t = SOCKET;
 void closeSocket(socket_t s) { closesocket(s); }
 constexpr int shutBoth = SD_BOTH;
+constexpr int noSignal = 0;
 struct winsock {
   winsock() {
     WSADATA d;
@@ -37,11 +38,12 @@ struct winsock {
 using socket_t = int;
 void closeSocket(socket_t s) { ::close(s); }
 constexpr int shutBoth = SHUT_RDWR;
+constexpr int noSignal = MSG_NOSIGNAL;  // a client that hung up must not end the test process
 struct winsock {};
 #endif
 
 socket_t bound(int& port) {
-  static winsock started;
+  [[maybe_unused]] static winsock started;
   socket_t s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -56,7 +58,7 @@ socket_t bound(int& port) {
 
 bool sendAll(socket_t s, std::string_view data) {
   while (!data.empty()) {
-    auto n = ::send(s, data.data(), int(data.size()), 0);
+    auto n = ::send(s, data.data(), int(data.size()), noSignal);
     if (n <= 0) return false;
     data.remove_prefix(size_t(n));
   }
@@ -148,9 +150,9 @@ reply testServer::answer(const std::string& path) {
   if (f) return f(n);
   if (!folder.empty() && path.find("..") == std::string::npos) {
     std::ifstream in(folder + path, std::ios::binary);
-    if (in) return reply{200, "", std::string(std::istreambuf_iterator<char>(in), {})};
+    if (in) return reply{.body = std::string(std::istreambuf_iterator<char>(in), {})};
   }
-  return reply{404, "", "404 page not found\n"};
+  return reply{.status = 404, .body = "404 page not found\n"};
 }
 
 void testServer::serve(intptr_t socket) {

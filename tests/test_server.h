@@ -20,10 +20,10 @@ namespace yd::testing {
 struct reply {
   int status = 200;
   std::string reason = "";  // empty: the standard phrase of `status`
-  std::string body;
+  std::string body{};
   // Content-Length as declared; nothing: body.size(). A length below the
   // body's sends the whole body anyway and then closes the connection.
-  std::optional<int64_t> declaredLength;
+  std::optional<int64_t> declaredLength{};
   bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
   int64_t cutAfter = -1;       // close the connection after this many body bytes
   int64_t stallAfter = -1;     // send this many body bytes, then nothing until the server stops
