@@ -1,0 +1,15 @@
+#pragma once
+// The process-wide status hooks. They are replaced once, by the window's
+// start-up, before any worker starts; afterwards they are only called.
+#include <functional>
+#include <string>
+
+namespace yd {
+
+// Shows one status line. Start-up value: writes the text and a line break to
+// standard output.
+extern std::function<void(const std::string& text)> say;
+// Shows a status line with a percentage from 0 to 100. Start-up value: does nothing.
+extern std::function<void(const std::string& text, double pct)> progress;
+
+}  // namespace yd

@@ -1,0 +1,37 @@
+#pragma once
+// One HTTP GET exchange, implemented per platform (libcurl on Linux, WinHTTP
+// on Windows). Certificates are checked, the system's proxy settings apply,
+// redirects are followed, and no cookies are kept. Connections may be kept
+// open and reused by later calls; calls from several threads at once are safe.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yd {
+
+// The head of the final response, after any redirects.
+struct httpHead {
+  int status = 0;
+  std::string reason;             // as the server sent it; empty when it sent none (HTTP/2)
+  std::optional<int64_t> length;  // the declared Content-Length, when there is one
+};
+
+// The most bytes one body chunk carries: the read buffer's size.
+constexpr size_t httpChunkSize = 65536;
+
+// GETs `url`; `limit` covers the whole exchange: connecting, redirects and the
+// entire body. `onHead` sees the final response's head and returns whether
+// to read the body; `onBody` then receives it in chunks of 1 to
+// httpChunkSize bytes. Returns "" when the exchange ended normally (the body
+// was read to its end, or onHead declined it), otherwise the client's error
+// text (no response, a broken or short body, the time limit). An exception
+// from a handler ends the exchange and is passed on.
+std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
+                    const std::function<bool(const httpHead&)>& onHead,
+                    const std::function<void(std::string_view)>& onBody);
+
+}  // namespace yd

@@ -1,0 +1,174 @@
+// HTTP through WinHTTP. One session serves every thread: WinHTTP keeps its
+// connection pool per session, so the requests of an update run reuse their
+// connections, and a session may be used from several threads at once.
+#include "platform/http.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/windows/wide.h"
+
+namespace yd {
+
+namespace {
+
+struct handle {
+  HINTERNET h = nullptr;
+  explicit handle(HINTERNET v) : h(v) {}
+  ~handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+};
+
+HINTERNET session() {
+  static HINTERNET s = [] {
+    // The automatic proxy follows the system's settings and proxy scripts;
+    // systems before Windows 8.1 only know the default one.
+    HINTERNET h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!h)
+      h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return h;
+  }();
+  return s;
+}
+
+// WinHTTP's own error texts live in winhttp.dll, not in the system's table.
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+  if (!w.empty()) return narrow(w);
+  switch (code) {  // the texts Windows gives, for systems whose winhttp.dll has none
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+    default: return systemMessage(code);
+  }
+}
+
+std::string lastError() { return errorText(GetLastError()); }
+
+// A header as text, or nothing when the response has none. Numeric queries
+// of the 64-bit length fail under wine, so the length is read as text too.
+std::optional<std::wstring> header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring v(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, v.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  v.resize(size / sizeof(wchar_t));
+  return v;
+}
+
+std::optional<int64_t> decimal(const std::wstring& v) {
+  if (v.empty() || v.size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (wchar_t c : v) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    n = n * 10 + (c - L'0');
+  }
+  return n;
+}
+
+// WinHTTP limits each step, not the exchange; every blocking step therefore
+// gets what is left of the whole limit, and the limit is checked after it.
+class deadline {
+public:
+  explicit deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
+  bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+  bool arm(HINTERNET request) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+    int ms = int(std::max<long long>(1, std::min<long long>(left, 0x7fffffff)));
+    return WinHttpSetTimeouts(request, ms, ms, ms, ms) &&
+           WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+  }
+
+private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+const char* const timedOut = "The operation timed out";
+
+}  // namespace
+
+std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
+                    const std::function<bool(const httpHead&)>& onHead,
+                    const std::function<void(std::string_view)>& onBody) {
+  deadline until(limit);
+  // The step's own error, or a time-out when the step ran into the whole limit.
+  auto stepError = [&] {
+    DWORD e = GetLastError();
+    return until.passed() ? std::string(timedOut) : errorText(e);
+  };
+  if (!session()) return lastError();
+
+  std::wstring wurl = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wurl.c_str(), DWORD(wurl.size()), 0, &parts)) return lastError();
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+    return errorText(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+  handle connection(WinHttpConnect(session(), host.c_str(), parts.nPort, 0));
+  if (!connection.h) return lastError();
+  DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  handle request(WinHttpOpenRequest(connection.h, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  if (!request.h) return lastError();
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  if (!WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) return lastError();
+
+  if (!until.arm(request.h)) return lastError();
+  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    return stepError();
+  if (!until.arm(request.h)) return lastError();
+  if (!WinHttpReceiveResponse(request.h, nullptr)) return stepError();
+
+  httpHead head;
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return lastError();
+  head.status = int(code);
+  if (auto reason = header(request.h, WINHTTP_QUERY_STATUS_TEXT)) head.reason = narrow(*reason);
+  if (auto length = header(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
+      length && !header(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))
+    head.length = decimal(*length);
+  if (!onHead(head)) return "";
+
+  std::vector<char> chunk(httpChunkSize);
+  int64_t got = 0;
+  for (;;) {
+    if (until.passed()) return timedOut;
+    if (!until.arm(request.h)) return lastError();
+    DWORD n = 0;
+    if (!WinHttpReadData(request.h, chunk.data(), DWORD(chunk.size()), &n))
+      return stepError();
+    if (n == 0) break;
+    got += n;
+    onBody(std::string_view(chunk.data(), n));
+  }
+  // WinHTTP reports a body cut short of its declared length as a clean end.
+  if (head.length && got < *head.length)
+    return "the connection closed after " + std::to_string(got) + " of " + std::to_string(*head.length) +
+           " bytes of the body";
+  return "";
+}
+
+}  // namespace yd

@@ -1,0 +1,200 @@
+#include "test_server.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "core/status_text.h"
+
+namespace yd::testing {
+
+namespace {
+
+#ifdef _WIN32
+using socket_t = SOCKET;
+void closeSocket(socket_t s) { closesocket(s); }
+constexpr int shutBoth = SD_BOTH;
+constexpr int noSignal = 0;
+struct winsock {
+  winsock() {
+    WSADATA d;
+    WSAStartup(MAKEWORD(2, 2), &d);
+  }
+};
+#else
+using socket_t = int;
+void closeSocket(socket_t s) { ::close(s); }
+constexpr int shutBoth = SHUT_RDWR;
+constexpr int noSignal = MSG_NOSIGNAL;  // a client that hung up must not end the test process
+struct winsock {};
+#endif
+
+socket_t bound(int& port) {
+  [[maybe_unused]] static winsock started;
+  socket_t s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("test server: bind failed");
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+bool sendAll(socket_t s, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::send(s, data.data(), int(data.size()), noSignal);
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+testServer::testServer() {
+  socket_t s = bound(port_);
+  ::listen(s, 16);
+  listener_ = intptr_t(s);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+testServer::~testServer() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stopping_ = true;
+    for (intptr_t s : open_) ::shutdown(socket_t(s), shutBoth);
+  }
+  stopped_.notify_all();
+  acceptor_.join();
+  for (auto& t : threads_) t.join();
+  closeSocket(socket_t(listener_));
+}
+
+std::string testServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string testServer::refusingUrl() {
+  int port = 0;
+  socket_t s = bound(port);  // bound, never listening: the port is ours and refuses
+  closeSocket(s);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+void testServer::serveFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> l(m_);
+  folder_ = folder;
+}
+
+void testServer::set(const std::string& path, reply r) {
+  set(path, [r](int) { return r; });
+}
+
+void testServer::set(const std::string& path, std::function<reply(int)> perRequest) {
+  std::lock_guard<std::mutex> l(m_);
+  replies_[path] = std::move(perRequest);
+}
+
+int testServer::requests(const std::string& path) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto i = requests_.find(path);
+  return i == requests_.end() ? 0 : i->second;
+}
+
+// Polls so that the destructor need not rely on a closed socket waking accept.
+void testServer::acceptLoop() {
+  socket_t l = socket_t(listener_);
+  while (!stopping_) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(l, &r);
+    timeval tv{0, 50000};
+    if (::select(int(l + 1), &r, nullptr, nullptr, &tv) <= 0) continue;
+    socket_t c = ::accept(l, nullptr, nullptr);
+    std::lock_guard<std::mutex> g(m_);
+    if (stopping_) {
+      closeSocket(c);
+      break;
+    }
+    ++connections_;
+    open_.push_back(intptr_t(c));
+    threads_.emplace_back([this, c] { serve(intptr_t(c)); });
+  }
+}
+
+reply testServer::answer(const std::string& path) {
+  std::function<reply(int)> f;
+  int n;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    n = ++requests_[path];
+    auto i = replies_.find(path);
+    if (i != replies_.end()) f = i->second;
+    folder = folder_;
+  }
+  if (f) return f(n);
+  if (!folder.empty() && path.find("..") == std::string::npos) {
+    std::ifstream in(folder + path, std::ios::binary);
+    if (in) return reply{.body = std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+  return reply{.status = 404, .body = "404 page not found\n"};
+}
+
+void testServer::serve(intptr_t socket) {
+  socket_t s = socket_t(socket);
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      auto n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) goto done;
+      pending.append(buf, size_t(n));
+    }
+    std::string request = pending.substr(0, end);
+    pending.erase(0, end + 4);
+    // "GET /path HTTP/1.1"
+    size_t a = request.find(' '), b = request.find(' ', a + 1);
+    reply r = answer(request.substr(a + 1, b - a - 1));
+
+    std::string reason = r.reason.empty() ? statusText(r.status, "").substr(3) : " " + r.reason;
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + reason + "\r\n";
+    int64_t length = r.declaredLength.value_or(int64_t(r.body.size()));
+    if (!r.withoutLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (r.withoutLength) head += "Connection: close\r\n";
+    head += "\r\n";
+    std::string_view body = r.body;
+    if (r.cutAfter >= 0) body = body.substr(0, size_t(r.cutAfter));
+    if (r.stallAfter >= 0) body = body.substr(0, size_t(r.stallAfter));
+    if (!sendAll(s, head) || !sendAll(s, body)) break;
+    if (r.stallAfter >= 0) {
+      std::unique_lock<std::mutex> l(m_);
+      stopped_.wait(l, [this] { return bool(stopping_); });
+      break;
+    }
+    bool keepOpen = r.cutAfter < 0 && !r.withoutLength && length == int64_t(r.body.size());
+    if (!keepOpen) break;
+  }
+done:
+  ::shutdown(s, shutBoth);
+  std::lock_guard<std::mutex> l(m_);
+  open_.erase(std::find(open_.begin(), open_.end(), socket), open_.end());
+  closeSocket(s);
+}
+
+}  // namespace yd::testing

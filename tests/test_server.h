@@ -1,0 +1,75 @@
+#pragma once
+// A patch server for tests that really listens on loopback: it serves a
+// folder tree and fixed replies by path, and misbehaves on request. It speaks
+// just enough HTTP/1.1 for GETs, keeps connections open between requests,
+// and counts requests per path and accepted connections.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yd::testing {
+
+// One answer, with its faults.
+struct reply {
+  int status = 200;
+  std::string reason = "";  // empty: the standard phrase of `status`
+  std::string body{};
+  // Content-Length as declared; nothing: body.size(). A length below the
+  // body's sends the whole body anyway and then closes the connection.
+  std::optional<int64_t> declaredLength{};
+  bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
+  int64_t cutAfter = -1;       // close the connection after this many body bytes
+  int64_t stallAfter = -1;     // send this many body bytes, then nothing until the server stops
+};
+
+class testServer {
+public:
+  testServer();  // listens on 127.0.0.1 at a free port
+  ~testServer();
+  testServer(const testServer&) = delete;
+  testServer& operator=(const testServer&) = delete;
+
+  // "http://127.0.0.1:<port>", to use as the server's base URL.
+  std::string url() const;
+
+  // Paths without a reply of their own are files under `folder`; a missing
+  // file is a 404 Not Found.
+  void serveFolder(const std::string& folder);
+  // The reply for every request of `path`.
+  void set(const std::string& path, reply r);
+  // Replies chosen per request: the argument counts this path's requests from 1.
+  void set(const std::string& path, std::function<reply(int)> perRequest);
+
+  int requests(const std::string& path) const;
+  int connections() const { return connections_; }
+
+  // A base URL at which nothing listens: connections are refused.
+  static std::string refusingUrl();
+
+private:
+  void acceptLoop();
+  void serve(intptr_t socket);
+  reply answer(const std::string& path);
+
+  intptr_t listener_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex m_;
+  std::condition_variable stopped_;
+  std::string folder_;
+  std::map<std::string, std::function<reply(int)>> replies_;
+  std::map<std::string, int> requests_;
+  std::vector<intptr_t> open_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace yd::testing
