@@ -159,11 +159,11 @@ TEST(IndexFile, RefusesUnreadableForeignAndShortFiles) {
       {damaged(14, 16), foreign},
       {damaged(15, 32), foreign},
       {indexFile(16, {}).substr(0, 15), truncated},
-      {indexFile(16, {}, -1, 35), truncated},              // L itself is cut off
-      {indexFile(16, {}, -1, 39), truncated},              // the entries hash is cut off
-      {indexFile(16, {oneEntry}, -1, 57), truncated},      // one byte of the entry missing
+      {indexFile(16, {}, -1, 35), truncated},            // L itself is cut off
+      {indexFile(16, {}, -1, 39), truncated},            // the entries hash is cut off
+      {indexFile(16, {oneEntry}, -1, 57), truncated},    // one byte of the entry missing
       {indexFile(16, {}, idxFileSize - 39), truncated},  // announces one byte more than the file holds
-      {indexFile(0x200000, {}, 0, 64), truncated},         // P far beyond the end
+      {indexFile(0x200000, {}, 0, 64), truncated},       // P far beyond the end
   };
   for (const auto& [file, message] : cases) {
     try {
@@ -204,9 +204,7 @@ TEST(IndexFile, BucketFoldsTheXorOfTheKeysHalves) {
   const std::pair<std::string, int> cases[] = {
       {"000102030405060708ffff", 8},  // bytes after the ninth do not count
       {"a50000000000000000", 15},     // 0x0A ^ 0x05
-      {"000000000000000000", 0},
-      {"ff00000000000000ff", 0},
-      {"f00000000000000000", 15},
+      {"000000000000000000", 0},     {"ff00000000000000ff", 0}, {"f00000000000000000", 15},
   };
   for (const auto& [key, b] : cases) EXPECT_EQ(bucket(fromHex(key)), b) << key;
 }
