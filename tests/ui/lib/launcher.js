@@ -31,10 +31,12 @@ function logoDataUri() {
 }
 
 // Runs in the page before its own script. Every call is recorded with its
-// arguments as the host would receive them (through JSON). A function's answer
-// is a value, or "hold": the promise stays pending until the test releases it.
-function fakeHost({ names, answers }) {
-  const host = { calls: [], answers, held: {} };
+// arguments as the host would receive them (through JSON). The answers come
+// with the page's address; an answer is a value, or "hold": the promise stays
+// pending until the test releases it.
+function fakeHost(names) {
+  const given = new URLSearchParams(location.search).get('answers');
+  const host = { calls: [], answers: given ? JSON.parse(given) : {}, held: {} };
   window.__host = host;
   for (const name of names) {
     window[name] = (...args) => {
@@ -48,6 +50,7 @@ function fakeHost({ names, answers }) {
   }
 }
 
+// One browser per test file, with a fresh profile.
 async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'yarrowdune-ui-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -62,28 +65,40 @@ async function launchBrowser() {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { context, close };
+  return { context, close, shared: null };
 }
 
-// A fresh launcher page in the shared browser, closed when test t ends.
-// Options: answers (host answers by function name), clock (install Playwright's
-// clock before the page loads, for the page's own timers).
-async function openLauncher(browser, t, { answers = {}, clock = false } = {}) {
+async function newPage(browser) {
   const page = await browser.context.newPage();
-  t.after(() => page.close());
   const html = pageText().replaceAll('LOGO_DATA_URI', logoDataUri());
-  await page.route(pageUrl, route => route.fulfill({ contentType: 'text/html; charset=utf-8', body: html }));
-  await page.addInitScript(fakeHost, { names: hostFunctions, answers: { ...defaultAnswers, ...answers } });
+  await page.route(url => url.href.startsWith(pageUrl),
+    route => route.fulfill({ contentType: 'text/html; charset=utf-8', body: html }));
+  await page.addInitScript(fakeHost, hostFunctions);
+  page.errors = [];
+  page.on('pageerror', e => page.errors.push(e));
+  return page;
+}
+
+// The launcher page, freshly loaded for test t. Options: answers (the host's
+// answers by function name), clock (a page of its own whose timers run only
+// when the test runs Playwright's clock). Other tests reload one shared page,
+// which is several times quicker than opening a new one.
+async function openLauncher(browser, t, { answers = {}, clock = false } = {}) {
+  let page;
   if (clock) {
-    // Page time then moves only when the test runs the clock.
+    page = await newPage(browser);
+    t.after(() => page.close());
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);
+  } else {
+    page = browser.shared = browser.shared || await newPage(browser);
+    page.removeAllListeners('dialog');
   }
-  const errors = [];
-  page.on('pageerror', e => errors.push(e));
-  await page.goto(pageUrl);
+  page.errors.length = 0;
+  const query = '?answers=' + encodeURIComponent(JSON.stringify({ ...defaultAnswers, ...answers }));
+  await page.goto(pageUrl + query);
   t.after(() => {
-    if (errors.length) throw new Error('page script error: ' + errors.map(e => e.message).join('; '));
+    if (page.errors.length) throw new Error('page script error: ' + page.errors.map(e => e.message).join('; '));
   });
   return new Launcher(page);
 }
@@ -102,6 +117,11 @@ class Launcher {
   async calls(name) {
     const calls = await this.page.evaluate(() => window.__host.calls);
     return name ? calls.filter(c => c.name === name).map(c => c.args) : calls;
+  }
+
+  // The calls recorded so far, forgotten once returned.
+  async take() {
+    return this.page.evaluate(() => window.__host.calls.splice(0));
   }
 
   async answer(name, value) {
@@ -162,4 +182,4 @@ class Launcher {
   }
 }
 
-module.exports = { repo, pageText, logoPath, launchBrowser, openLauncher };
+module.exports = { repo, pageUrl, pageText, logoPath, launchBrowser, openLauncher };
