@@ -76,19 +76,27 @@ test('setReady: Play enabled, status in the success colour, bar hidden 1,200 ms 
 
 test('a check that starts soon after setReady keeps its progress row', async t => {
   const ui = await openLauncher(browser, t, { clock: true });
+  const { clock } = ui.page;
   await ui.send('setReady');
-  await ui.page.clock.runFor(500);
+  await clock.runFor(300);
   await ui.send('setBusy');
   await ui.send('setProgress', 'Downloading', 5);
-  await ui.page.clock.runFor(1000);
+  await clock.runFor(1000);
   await ui.expect({ progress: true }, 'the first hide fell due while busy');
 
-  // That check ends quickly too: its own 1,200 ms count, not the first's.
+  // A check that ends within 1,200 ms of the previous end gets its own full
+  // 1,200 ms: the earlier count must not hide the row early.
   await ui.send('setProgress', '', 100);
   await ui.send('setReady');
-  await ui.page.clock.runFor(1100);
+  await clock.runFor(300);
+  await ui.send('setBusy');
+  await ui.send('setProgress', 'Verifying', 50);
+  await clock.runFor(200);
+  await ui.send('setProgress', '', 100);
+  await ui.send('setReady');
+  await clock.runFor(1199);
   await ui.expect({ progress: true });
-  await ui.page.clock.runFor(100);
+  await clock.runFor(1);
   await ui.expect({ progress: false });
 });
 
