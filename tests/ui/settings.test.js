@@ -1,0 +1,128 @@
+// The settings dialog: folder, Save, Restore, and the ways it closes.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openLauncher } = require('./lib/launcher');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(() => browser.close());
+
+const confirmText = "Put the original client files back? The launcher's updates stop being used until you update again.";
+const noFolder = 'That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).';
+
+const isOpen = ui => ui.page.locator('#settings').evaluate(e => e.classList.contains('open'));
+
+async function message(ui) {
+  return ui.page.locator('#settingsMsg').evaluate(e => ({ text: e.textContent, className: e.className }));
+}
+
+async function openSettings(ui) {
+  await ui.page.locator('#settingsButton').click();
+  await ui.page.locator('#settings.open').waitFor();
+}
+
+test('the dialog opens with the folder that the host answers', async t => {
+  const ui = await openLauncher(browser, t, { answers: { getFolder: 'hold' } });
+  await ui.page.locator('#settingsButton').click();
+  assert.equal(await isOpen(ui), false, 'waits for the folder');
+  await ui.release('getFolder', 'D:\\Games\\World of Warcraft');
+  await ui.page.locator('#settings.open').waitFor();
+  assert.equal(await ui.page.locator('#folder').inputValue(), 'D:\\Games\\World of Warcraft');
+  assert.equal(await ui.focusedId(), 'folder');
+  assert.equal(await ui.page.locator('#folder').getAttribute('spellcheck'), 'false');
+  assert.deepEqual(await ui.calls(), [{ name: 'getFolder', args: [] }]);
+});
+
+test('Save sends the folder as typed; a message keeps the dialog open, none closes it', async t => {
+  const ui = await openLauncher(browser, t);
+  await openSettings(ui);
+  const typed = '  "D:\\Games\\World of Warcraft"  ';
+  await ui.answer('setFolder', noFolder);
+  await ui.page.locator('#folder').fill(typed);
+  await ui.page.getByRole('button', { name: 'Save' }).click();
+  await ui.page.locator('#settingsMsg.err').waitFor();
+  assert.deepEqual(await message(ui), { text: noFolder, className: 'err' });
+  assert.equal(await isOpen(ui), true);
+
+  await ui.answer('setFolder', '');
+  await ui.page.locator('#folder').press('Enter');
+  await ui.page.locator('#settings').waitFor({ state: 'hidden' });
+  assert.deepEqual(await ui.calls('setFolder'), [[typed], [typed]]);
+
+  // Opening again starts with a clean message line.
+  await openSettings(ui);
+  assert.deepEqual(await message(ui), { text: '', className: '' });
+});
+
+test('Restore asks first and reports the outcome in the dialog', async t => {
+  const ui = await openLauncher(browser, t);
+  await openSettings(ui);
+  const noBackup = 'no backup of C:\\Games\\World of Warcraft\\.build.info (the launcher never changed this client)';
+  const cases = [
+    // confirmed, host answer, message shown
+    [false, '', { text: '', className: '' }],
+    [true, noBackup, { text: noBackup, className: 'err' }],
+    [true, '', { text: 'Original client restored.', className: 'ok' }],
+  ];
+  const asked = [];
+  for (const [confirmed, answer, shown] of cases) {
+    await ui.answer('restoreClient', answer);
+    ui.page.once('dialog', d => {
+      asked.push([d.type(), d.message()]);
+      return confirmed ? d.accept() : d.dismiss();
+    });
+    await ui.page.getByRole('button', { name: 'Restore original client' }).click();
+    if (confirmed) await ui.page.locator('#settingsMsg:not(:empty)').waitFor();
+    assert.deepEqual(await message(ui), shown, JSON.stringify([confirmed, answer]));
+    assert.equal(await isOpen(ui), true, 'the dialog stays open');
+  }
+  assert.deepEqual(asked, cases.map(() => ['confirm', confirmText]));
+  assert.equal((await ui.calls('restoreClient')).length, 2, 'declining restores nothing');
+});
+
+test('Cancel, Escape and a click on the backdrop close the dialog; a click in it does not', async t => {
+  const ui = await openLauncher(browser, t);
+  const dialog = ui.page.locator('.dialog');
+  const closers = {
+    Cancel: () => ui.page.getByRole('button', { name: 'Cancel' }).click(),
+    Escape: () => ui.page.keyboard.press('Escape'),
+    backdrop: () => ui.page.locator('#settings').click({ position: { x: 20, y: 20 } }),
+  };
+  for (const [name, close] of Object.entries(closers)) {
+    await openSettings(ui);
+    await dialog.click({ position: { x: 10, y: 10 } });
+    assert.equal(await isOpen(ui), true, 'a click in the dialog');
+
+    // A selection dragged from the input out onto the backdrop.
+    const input = await ui.page.locator('#folder').boundingBox();
+    await ui.page.mouse.move(input.x + 5, input.y + 5);
+    await ui.page.mouse.down();
+    await ui.page.mouse.move(input.x - 60, input.y + 5);
+    await ui.page.mouse.up();
+    assert.equal(await isOpen(ui), true, 'a drag that ends on the backdrop');
+
+    await close();
+    assert.equal(await isOpen(ui), false, name);
+  }
+  assert.deepEqual(await ui.calls('setFolder'), [], 'closing saves nothing');
+});
+
+test('Escape closes the drawer and the settings together, and does nothing when neither is open', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setNews', [{ title: 'a', body: [] }]);
+  await ui.send('setReady');
+  const before = await ui.snapshot();
+  await ui.page.keyboard.press('Escape');
+  assert.deepEqual(await ui.snapshot(), before);
+
+  await ui.page.evaluate(() => openNews(0));
+  await ui.page.evaluate(() => openSettings());
+  await ui.page.locator('#settings.open').waitFor();
+  await ui.page.keyboard.press('Escape');
+  const open = await ui.page.evaluate(() => ['drawer', 'settings'].map(id => document.getElementById(id).classList.contains('open')));
+  assert.deepEqual(open, [false, false]);
+  assert.deepEqual(await ui.snapshot(), before);
+  assert.deepEqual((await ui.calls()).map(c => c.name), ['getFolder']);
+});

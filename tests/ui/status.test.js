@@ -1,0 +1,147 @@
+// The status line, the progress row and the Play button across an update check.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openLauncher } = require('./lib/launcher');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(() => browser.close());
+
+async function fillShare(ui) {
+  await ui.settled();
+  return ui.page.evaluate(() =>
+    document.getElementById('fill').getBoundingClientRect().width /
+    document.querySelector('.bar').getBoundingClientRect().width);
+}
+
+test('setProgress fills exactly pct percent and shows its whole part', async t => {
+  const ui = await openLauncher(browser, t);
+  const cases = [
+    // text, pct, status afterwards, percentage shown
+    ['', 42.7, 'Starting...', '42%'],
+    ['Downloading game data', 99.99, 'Downloading game data', '99%'],
+    ['', 0.5, 'Downloading game data', '0%'],
+    ['', 100, 'Downloading game data', '100%'],
+  ];
+  for (const [text, pct, status, shown] of cases) {
+    await ui.send('setProgress', text, pct);
+    const c = JSON.stringify([text, pct]);
+    await ui.expect({ status, pct: shown, fill: pct + '%', progress: true }, c);
+    assert.ok(Math.abs(await fillShare(ui) - pct / 100) < 0.003, c);
+  }
+});
+
+test('setStatus and a progress text put an error-styled status line back to plain', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setError', 'boom');
+  await ui.send('setProgress', '', 10);
+  await ui.expect({ statusClass: 'status err', status: 'boom' }, 'an empty text leaves the line alone');
+  await ui.send('setProgress', 'Checking for updates...', 10);
+  await ui.expect({ statusClass: 'status', status: 'Checking for updates...' });
+  await ui.send('setError', 'boom');
+  await ui.send('setStatus', '<b>Verifying</b>');
+  await ui.expect({ statusClass: 'status', status: '<b>Verifying</b>' }, 'shown as text');
+});
+
+test('setBusy: Play shows "Updating", disabled; the bar empties and hides; the status stays', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setStatus', 'Checking for updates...');
+  await ui.send('setProgress', '', 64);
+  await ui.send('setBusy');
+  await ui.expect({
+    state: 'busy', play: 'Updating', playEnabled: false, progress: false, pct: '0%', fill: '0%',
+    status: 'Checking for updates...',
+  });
+  // A hidden row keeps its place, so the buttons do not move.
+  assert.equal(await ui.page.locator('#barRow').evaluate(e => e.getBoundingClientRect().height), 14);
+});
+
+test('setReady: Play enabled, status in the success colour, bar hidden 1,200 ms later', async t => {
+  const ui = await openLauncher(browser, t, { clock: true });
+  await ui.send('setBusy');
+  await ui.send('setStatus', 'Ready to play');
+  await ui.send('setProgress', '', 100);
+  await ui.send('setReady');
+  await ui.expect({
+    state: 'ready', play: 'Play', playEnabled: true, statusClass: 'status ok', status: 'Ready to play',
+    progress: true, pct: '100%',
+  });
+  await ui.page.clock.runFor(1199);
+  await ui.expect({ progress: true }, 'the full bar stays a moment');
+  await ui.page.clock.runFor(1);
+  await ui.expect({ progress: false });
+});
+
+test('a check that starts soon after setReady keeps its progress row', async t => {
+  const ui = await openLauncher(browser, t, { clock: true });
+  const { clock } = ui.page;
+  await ui.send('setReady');
+  await clock.runFor(300);
+  await ui.send('setBusy');
+  await ui.send('setProgress', 'Downloading', 5);
+  await clock.runFor(1000);
+  await ui.expect({ progress: true }, 'the first hide fell due while busy');
+
+  // A check that ends within 1,200 ms of the previous end gets its own full
+  // 1,200 ms: the earlier count must not hide the row early.
+  await ui.send('setProgress', '', 100);
+  await ui.send('setReady');
+  await clock.runFor(300);
+  await ui.send('setBusy');
+  await ui.send('setProgress', 'Verifying', 50);
+  await clock.runFor(200);
+  await ui.send('setProgress', '', 100);
+  await ui.send('setReady');
+  await clock.runFor(1199);
+  await ui.expect({ progress: true });
+  await clock.runFor(1);
+  await ui.expect({ progress: false });
+});
+
+test('setError: message in the error style, bar hidden, Retry runs refresh', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setProgress', 'Downloading', 30);
+  const msg = 'Cannot reach the patch server (is the server up?)';
+  await ui.send('setError', msg);
+  const retry = { state: 'error', statusClass: 'status err', status: msg, progress: false, play: 'Retry', playEnabled: true };
+  await ui.expect(retry);
+
+  await ui.page.locator('#play').click();
+  assert.deepEqual(await ui.calls(), [{ name: 'refresh', args: [] }]);
+  await ui.expect(retry, 'the host answers with setBusy');
+});
+
+test('a long error wraps within the play bar without reaching the cards', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setNews', [{ title: 'a', body: [] }]);
+  await ui.send('setError', 'C:\\' + 'VeryLongFolderName\\'.repeat(40) + ' ' + 'could not be written. '.repeat(30));
+  const [cards, status, play] = await ui.page.evaluate(() => ['#cards', '#status', '#play'].map(s => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, width: r.width };
+  }));
+  assert.ok(status.top >= cards.bottom, 'status below the cards');
+  assert.ok(status.bottom <= play.top, 'status above the buttons');
+  assert.ok(status.width <= 640);
+});
+
+test('Play in the ready state disables itself and calls play once, however often clicked', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setReady');
+  await ui.page.locator('#play').dblclick();
+  assert.deepEqual(await ui.calls(), [{ name: 'play', args: [] }]);
+  await ui.expect({ state: 'ready', play: 'Play', playEnabled: false });
+
+  // The game did not start: the host says so and Play becomes Retry.
+  await ui.send('setError', 'Cannot start Wow-64_Custom.exe');
+  await ui.expect({ state: 'error', play: 'Retry', playEnabled: true });
+});
+
+test('Play does nothing while busy', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setBusy');
+  await ui.page.evaluate(() => playClicked());
+  await ui.page.locator('#play').click({ force: true });
+  assert.deepEqual(await ui.calls(), []);
+});
