@@ -32,7 +32,9 @@ TEST(Portal, RewritesOnlyWhatIsNeeded) {
   for (auto& c : cases) {
     std::string out;
     EXPECT_EQ(portalText(c.in, want, out), c.write) << c.name;
-    if (c.write) EXPECT_EQ(out, c.out) << c.name;
+    if (c.write) {
+      EXPECT_EQ(out, c.out) << c.name;
+    }
   }
 }
 

@@ -61,6 +61,51 @@ buildInfo readBuildInfo(const std::string& root) {
   throw failure("no active build in .build.info");
 }
 
+namespace {
+// Where the active row's Build Key field starts in `raw`, or npos. Carriage
+// returns are ignored for parsing, and they never stand between fields, so
+// counting separators on the raw line finds the same field.
+size_t activeKeyField(const std::string& raw) {
+  std::string text = raw;
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::vector<std::string_view> lines = split(text, '\n');
+  std::vector<std::string_view> header = split(lines[0], '|');
+  size_t active = column(header, "Active"), key = column(header, "Build Key"), version = column(header, "Version");
+  if (active == std::string_view::npos || key == std::string_view::npos || version == std::string_view::npos)
+    return std::string_view::npos;
+  size_t needed = std::max({active, key, version}) + 1;
+  size_t lineStart = raw.find('\n');
+  for (size_t i = 1; i < lines.size() && lineStart != std::string::npos; ++i) {
+    ++lineStart;
+    std::vector<std::string_view> row = split(lines[i], '|');
+    if (row.size() >= needed && row[active] == "1") {
+      size_t at = lineStart;
+      for (size_t k = 0; k < key; ++k) at = raw.find('|', at) + 1;
+      return at;
+    }
+    lineStart = raw.find('\n', lineStart);
+  }
+  return std::string_view::npos;
+}
+}  // namespace
+
+std::string switchBuildKey(const buildInfo& info, const std::string& key) {
+  if (info.buildKey.empty()) {
+    std::string out = info.raw;
+    size_t at = activeKeyField(out);
+    if (at != std::string::npos) out.insert(at, key);
+    return out;
+  }
+  std::string out;
+  size_t from = 0;
+  for (size_t hit; (hit = info.raw.find(info.buildKey, from)) != std::string::npos; from = hit + info.buildKey.size()) {
+    out.append(info.raw, from, hit - from);
+    out += key;
+  }
+  out.append(info.raw, from, std::string::npos);
+  return out;
+}
+
 bool configExists(const std::string& root, const std::string& key) {
   if (key.size() < 4) return false;  // cannot form the path; no such config
   return fileExists(join(root, "Data", "config", key.substr(0, 2), key.substr(2, 2), key));

@@ -16,6 +16,11 @@ struct buildInfo {
 // lacks one of the three columns or has no active row.
 buildInfo readBuildInfo(const std::string& root);
 
+// `info.raw` switched to build key `key`: every occurrence of the old key is
+// replaced, left to right. An empty old key cannot be searched for, so then
+// the active row's Build Key field itself is written.
+std::string switchBuildKey(const buildInfo& info, const std::string& key);
+
 // True when the build config file of `key` exists (a folder counts); never
 // throws.
 bool configExists(const std::string& root, const std::string& key);

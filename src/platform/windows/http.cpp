@@ -3,6 +3,7 @@
 // connections, and a session may be used from several threads at once.
 #include "platform/http.h"
 
+#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
