@@ -115,15 +115,23 @@ int testServer::requests(const std::string& path) const {
   return i == requests_.end() ? 0 : i->second;
 }
 
-// Polls so that the destructor need not rely on a closed socket waking accept.
-void testServer::acceptLoop() {
-  socket_t l = socket_t(listener_);
+// Waits until `s` has something to read, or the server stops (false). It
+// polls: under wine a shut-down socket does not wake a blocked accept or recv.
+bool testServer::readable(intptr_t socket) const {
+  socket_t s = socket_t(socket);
   while (!stopping_) {
     fd_set r;
     FD_ZERO(&r);
-    FD_SET(l, &r);
+    FD_SET(s, &r);
     timeval tv{0, 50000};
-    if (::select(int(l + 1), &r, nullptr, nullptr, &tv) <= 0) continue;
+    if (::select(int(s + 1), &r, nullptr, nullptr, &tv) != 0) return true;
+  }
+  return false;
+}
+
+void testServer::acceptLoop() {
+  socket_t l = socket_t(listener_);
+  while (readable(listener_)) {
     socket_t c = ::accept(l, nullptr, nullptr);
     std::lock_guard<std::mutex> g(m_);
     if (stopping_) {
@@ -162,6 +170,7 @@ void testServer::serve(intptr_t socket) {
   for (;;) {
     size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (!readable(s)) goto done;
       auto n = ::recv(s, buf, sizeof buf, 0);
       if (n <= 0) goto done;
       pending.append(buf, size_t(n));

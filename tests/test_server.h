@@ -54,6 +54,7 @@ public:
   static std::string refusingUrl();
 
 private:
+  bool readable(intptr_t socket) const;
   void acceptLoop();
   void serve(intptr_t socket);
   reply answer(const std::string& path);

@@ -3,12 +3,13 @@
 // connections, and a session may be used from several threads at once.
 #include "platform/http.h"
 
+// clang-format off
+#include "platform/windows/wide.h"  // windows.h, which winhttp.h needs first
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <vector>
-
-#include "platform/windows/wide.h"
 
 namespace yd {
 
