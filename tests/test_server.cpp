@@ -186,6 +186,7 @@ void testServer::serve(intptr_t socket) {
     int64_t length = r.declaredLength.value_or(int64_t(r.body.size()));
     if (!r.withoutLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
     if (r.withoutLength) head += "Connection: close\r\n";
+    head += r.headers;
     head += "\r\n";
     std::string_view body = r.body;
     if (r.cutAfter >= 0) body = body.substr(0, size_t(r.cutAfter));

@@ -27,6 +27,7 @@ struct reply {
   bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
   int64_t cutAfter = -1;       // close the connection after this many body bytes
   int64_t stallAfter = -1;     // send this many body bytes, then nothing until the server stops
+  std::string headers{};       // more header lines, each ending in "\r\n"
 };
 
 class testServer {
