@@ -163,20 +163,25 @@ reply testServer::answer(const std::string& path) {
   return reply{.status = 404, .body = "404 page not found\n"};
 }
 
+// Reads one request head into `head`; false when the client or the server is done.
+bool testServer::nextRequest(intptr_t socket, std::string& pending, std::string& head) const {
+  size_t end;
+  char buf[4096];
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!readable(socket)) return false;
+    auto n = ::recv(socket_t(socket), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending.append(buf, size_t(n));
+  }
+  head = pending.substr(0, end);
+  pending.erase(0, end + 4);
+  return true;
+}
+
 void testServer::serve(intptr_t socket) {
   socket_t s = socket_t(socket);
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    size_t end;
-    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-      if (!readable(s)) goto done;
-      auto n = ::recv(s, buf, sizeof buf, 0);
-      if (n <= 0) goto done;
-      pending.append(buf, size_t(n));
-    }
-    std::string request = pending.substr(0, end);
-    pending.erase(0, end + 4);
+  std::string pending, request;
+  while (nextRequest(socket, pending, request)) {
     // "GET /path HTTP/1.1"
     size_t a = request.find(' '), b = request.find(' ', a + 1);
     reply r = answer(request.substr(a + 1, b - a - 1));
@@ -200,7 +205,6 @@ void testServer::serve(intptr_t socket) {
     bool keepOpen = r.cutAfter < 0 && !r.withoutLength && length == int64_t(r.body.size());
     if (!keepOpen) break;
   }
-done:
   ::shutdown(s, shutBoth);
   std::lock_guard<std::mutex> l(m_);
   open_.erase(std::find(open_.begin(), open_.end(), socket), open_.end());

@@ -31,7 +31,7 @@ struct reply {
 };
 
 class testServer {
-public:
+ public:
   testServer();  // listens on 127.0.0.1 at a free port
   ~testServer();
   testServer(const testServer&) = delete;
@@ -54,8 +54,9 @@ public:
   // A base URL at which nothing listens: connections are refused.
   static std::string refusingUrl();
 
-private:
+ private:
   bool readable(intptr_t socket) const;
+  bool nextRequest(intptr_t socket, std::string& pending, std::string& head) const;
   void acceptLoop();
   void serve(intptr_t socket);
   reply answer(const std::string& path);

@@ -10,7 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 // A tracker on a clock that moves only when the test says so.
 struct fakeTimed {
   monotonicClock::time_point clock = monotonicClock::time_point{} + 1000h;
@@ -49,9 +48,9 @@ TEST(Tracker, TextsAndPercentages) {
       {10000000, 1350000, 1s, "L  •  1.4 / 10.0 MB", 13.5},     // exactly one second: still none
       {10000000, 1050000, 500ms, "L  •  1.0 / 10.0 MB", 10.5},  // 1.05 exactly: to the even tenth
       {10000000, 1250001, 500ms, "L  •  1.3 / 10.0 MB", 12.50001},
-      {1000000, 1500000, 5s, "L  •  1.5 / 1.0 MB", 100},         // more than expected: capped, no estimate
-      {1000000, 1000000, 5s, "L  •  1.0 / 1.0 MB", 100},         // reached: no estimate
-      {10000000, 0, 5s, "L  •  0.0 / 10.0 MB", 0},              // nothing yet: no estimate
+      {1000000, 1500000, 5s, "L  •  1.5 / 1.0 MB", 100},  // more than expected: capped, no estimate
+      {1000000, 1000000, 5s, "L  •  1.0 / 1.0 MB", 100},  // reached: no estimate
+      {10000000, 0, 5s, "L  •  0.0 / 10.0 MB", 0},        // nothing yet: no estimate
       {10000000, 9999999, 5s, "L  •  10.0 / 10.0 MB  •  0s left", 99.99999},
       {123456789012, 1000, 2s, "L  •  0.0 / 123456.8 MB  •  68587h6m16s left", 100.0 * 1000 / 123456789012},
   };
@@ -68,9 +67,9 @@ TEST(Tracker, TextsAndPercentages) {
 }
 
 TEST(Tracker, DurationForms) {
-  std::pair<int64_t, const char*> cases[] = {{0, "0s"},         {45, "45s"},       {59, "59s"},        {60, "1m0s"},
-                                             {65, "1m5s"},      {120, "2m0s"},     {3599, "59m59s"},   {3600, "1h0m0s"},
-                                             {3605, "1h0m5s"},  {93780, "26h3m0s"}};
+  std::pair<int64_t, const char*> cases[] = {{0, "0s"},        {45, "45s"},       {59, "59s"},      {60, "1m0s"},
+                                             {65, "1m5s"},     {120, "2m0s"},     {3599, "59m59s"}, {3600, "1h0m0s"},
+                                             {3605, "1h0m5s"}, {93780, "26h3m0s"}};
   for (auto& [s, text] : cases) EXPECT_EQ(durationText(s), text) << s;
 }
 
