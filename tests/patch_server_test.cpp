@@ -6,7 +6,9 @@
 
 #include "core/build_settings.h"
 #include "core/failure.h"
+#include "core/status_text.h"
 #include "progress_capture.h"
+#include "temp_dir.h"
 #include "test_server.h"
 
 namespace yd {
@@ -24,7 +26,7 @@ std::string pattern(size_t n) {
 // Points the client at a fresh loopback server with short waits, and puts
 // the settings back afterwards.
 class PatchServer : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     server = srv.url();
     retryPause = 0ms;
@@ -37,7 +39,7 @@ protected:
   }
   testServer srv;
 
-private:
+ private:
   std::string savedServer = server;
   std::chrono::milliseconds savedPause = retryPause, savedLimit = exchangeLimit;
 };
@@ -71,10 +73,10 @@ TEST_F(PatchServer, GetReturnsTheWholeBodyAndCountsIt) {
     std::string body;
     int64_t totalAfter;
   } cases[] = {
-      {"/big", 0, big, 300000},             // a declared length fills in an unknown total
-      {"/big", 42, big, 42},                // a total the owner set is kept
-      {"/empty", 0, "", 0},                 // nothing counted, no total from a zero length
-      {"/unsized", 0, big, 0},              // no declared length: the total stays unknown
+      {"/big", 0, big, 300000},  // a declared length fills in an unknown total
+      {"/big", 42, big, 42},     // a total the owner set is kept
+      {"/empty", 0, "", 0},      // nothing counted, no total from a zero length
+      {"/unsized", 0, big, 0},   // no declared length: the total stays unknown
   };
   for (auto& c : cases) {
     progressCapture shown;
@@ -101,6 +103,37 @@ TEST_F(PatchServer, TheDeclaredLengthEndsTheBody) {
   EXPECT_TRUE(download("/short", &t) == body.substr(0, 1000));
   EXPECT_EQ(t.total, 1000);
   EXPECT_TRUE(download("/short", nullptr) == body.substr(0, 1000));
+}
+
+TEST_F(PatchServer, FollowsRedirectsAndCountsOnlyTheFinalBody) {
+  srv.set("/launcher/Launcher.exe",
+          reply{.status = 302, .body = "elsewhere", .headers = "Location: /builds/2/Launcher.exe\r\n"});
+  srv.set("/builds/2/Launcher.exe", reply{.body = "MZ launcher"});
+  progressCapture shown;
+  tracker t;
+  std::string body;
+  EXPECT_EQ(get("/launcher/Launcher.exe", &t, body), "");
+  EXPECT_EQ(body, "MZ launcher");
+  EXPECT_EQ(t.done, 11);
+  EXPECT_EQ(t.total, 11);
+}
+
+TEST_F(PatchServer, ServesAFolderTree) {
+  tempDir d;
+  plant(d.at("tpr", "wow", "config", "ab", "cd", "abcdef"), "# Build Configuration\n");
+  srv.serveFolder(d.str());
+  std::string body;
+  EXPECT_EQ(get("/tpr/wow/config/ab/cd/abcdef", nullptr, body), "");
+  EXPECT_EQ(body, "# Build Configuration\n");
+  EXPECT_EQ(get("/tpr/wow/config/ab/cd/missing", nullptr, body), "404 Not Found");
+}
+
+TEST(StatusText, FillsInTheStandardPhraseOnlyWhenNoneWasSent) {
+  std::tuple<int, const char*, const char*> cases[] = {
+      {404, "Not Found", "404 Not Found"},  {404, "Gone Fishing", "404 Gone Fishing"}, {404, "", "404 Not Found"},
+      {503, "", "503 Service Unavailable"}, {206, "", "206 Partial Content"},          {599, "", "599"},
+  };
+  for (auto& [code, sent, text] : cases) EXPECT_EQ(statusText(code, sent), text) << code << " " << sent;
 }
 
 TEST_F(PatchServer, AStatusOtherThan200FailsWithTheStatusTextAndCountsNothing) {

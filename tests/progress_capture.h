@@ -10,7 +10,7 @@
 namespace yd::testing {
 
 class progressCapture {
-public:
+ public:
   progressCapture() : saved_(progress) {
     progress = [this](const std::string& text, double pct) { lines.emplace_back(text, pct); };
   }
@@ -20,7 +20,7 @@ public:
 
   std::vector<std::pair<std::string, double>> lines;
 
-private:
+ private:
   std::function<void(const std::string&, double)> saved_;
 };
 

@@ -115,15 +115,23 @@ int testServer::requests(const std::string& path) const {
   return i == requests_.end() ? 0 : i->second;
 }
 
-// Polls so that the destructor need not rely on a closed socket waking accept.
-void testServer::acceptLoop() {
-  socket_t l = socket_t(listener_);
+// Waits until `s` has something to read, or the server stops (false). It
+// polls: under wine a shut-down socket does not wake a blocked accept or recv.
+bool testServer::readable(intptr_t socket) const {
+  socket_t s = socket_t(socket);
   while (!stopping_) {
     fd_set r;
     FD_ZERO(&r);
-    FD_SET(l, &r);
+    FD_SET(s, &r);
     timeval tv{0, 50000};
-    if (::select(int(l + 1), &r, nullptr, nullptr, &tv) <= 0) continue;
+    if (::select(int(s + 1), &r, nullptr, nullptr, &tv) != 0) return true;
+  }
+  return false;
+}
+
+void testServer::acceptLoop() {
+  socket_t l = socket_t(listener_);
+  while (readable(listener_)) {
     socket_t c = ::accept(l, nullptr, nullptr);
     std::lock_guard<std::mutex> g(m_);
     if (stopping_) {
@@ -155,19 +163,25 @@ reply testServer::answer(const std::string& path) {
   return reply{.status = 404, .body = "404 page not found\n"};
 }
 
+// Reads one request head into `head`; false when the client or the server is done.
+bool testServer::nextRequest(intptr_t socket, std::string& pending, std::string& head) const {
+  size_t end;
+  char buf[4096];
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!readable(socket)) return false;
+    auto n = ::recv(socket_t(socket), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending.append(buf, size_t(n));
+  }
+  head = pending.substr(0, end);
+  pending.erase(0, end + 4);
+  return true;
+}
+
 void testServer::serve(intptr_t socket) {
   socket_t s = socket_t(socket);
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    size_t end;
-    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-      auto n = ::recv(s, buf, sizeof buf, 0);
-      if (n <= 0) goto done;
-      pending.append(buf, size_t(n));
-    }
-    std::string request = pending.substr(0, end);
-    pending.erase(0, end + 4);
+  std::string pending, request;
+  while (nextRequest(socket, pending, request)) {
     // "GET /path HTTP/1.1"
     size_t a = request.find(' '), b = request.find(' ', a + 1);
     reply r = answer(request.substr(a + 1, b - a - 1));
@@ -177,6 +191,7 @@ void testServer::serve(intptr_t socket) {
     int64_t length = r.declaredLength.value_or(int64_t(r.body.size()));
     if (!r.withoutLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
     if (r.withoutLength) head += "Connection: close\r\n";
+    head += r.headers;
     head += "\r\n";
     std::string_view body = r.body;
     if (r.cutAfter >= 0) body = body.substr(0, size_t(r.cutAfter));
@@ -190,7 +205,6 @@ void testServer::serve(intptr_t socket) {
     bool keepOpen = r.cutAfter < 0 && !r.withoutLength && length == int64_t(r.body.size());
     if (!keepOpen) break;
   }
-done:
   ::shutdown(s, shutBoth);
   std::lock_guard<std::mutex> l(m_);
   open_.erase(std::find(open_.begin(), open_.end(), socket), open_.end());

@@ -27,10 +27,11 @@ struct reply {
   bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
   int64_t cutAfter = -1;       // close the connection after this many body bytes
   int64_t stallAfter = -1;     // send this many body bytes, then nothing until the server stops
+  std::string headers{};       // more header lines, each ending in "\r\n"
 };
 
 class testServer {
-public:
+ public:
   testServer();  // listens on 127.0.0.1 at a free port
   ~testServer();
   testServer(const testServer&) = delete;
@@ -53,7 +54,9 @@ public:
   // A base URL at which nothing listens: connections are refused.
   static std::string refusingUrl();
 
-private:
+ private:
+  bool readable(intptr_t socket) const;
+  bool nextRequest(intptr_t socket, std::string& pending, std::string& head) const;
   void acceptLoop();
   void serve(intptr_t socket);
   reply answer(const std::string& path);

@@ -10,13 +10,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string bullet = "  \xE2\x80\xA2  ";
-
 // A tracker on a clock that moves only when the test says so.
 struct fakeTimed {
   monotonicClock::time_point clock = monotonicClock::time_point{} + 1000h;
   tracker t;
-  fakeTimed() {
+  explicit fakeTimed(std::string label = "") {
+    t.label = std::move(label);
     t.start = clock;
     t.now = [this] { return clock; };
   }
@@ -32,7 +31,7 @@ TEST(Tracker, WorkedExampleShowsSizesAndTimeLeft) {
   f.clock += 10s;
   f.t.add(5000000);
   ASSERT_EQ(shown.lines.size(), 1u);
-  EXPECT_EQ(shown.lines[0].first, "Downloading Wow-64_Custom.exe" + bullet + "5.0 / 20.0 MB" + bullet + "30s left");
+  EXPECT_EQ(shown.lines[0].first, "Downloading Wow-64_Custom.exe  •  5.0 / 20.0 MB  •  30s left");
   EXPECT_EQ(shown.lines[0].second, 25.0);
 }
 
@@ -40,25 +39,24 @@ TEST(Tracker, TextsAndPercentages) {
   struct {
     int64_t total, done;
     std::chrono::nanoseconds elapsed;
-    std::string text;
+    const char* text;
     double pct;
   } cases[] = {
       {0, 123456, 5s, "L", 0},                                  // no expected size: the label alone
       {-5, 10, 5s, "L", 0},                                     // a negative total counts as none
-      {10000000, 1250000, 500ms, "L" + bullet + "1.2 / 10.0 MB", 12.5},  // exact half to even, no estimate in the first second
-      {10000000, 1350000, 1s, "L" + bullet + "1.4 / 10.0 MB", 13.5},     // exactly one second: still none
-      {10000000, 1050000, 500ms, "L" + bullet + "1.0 / 10.0 MB", 10.5},  // 1.05 exactly: to the even tenth
-      {10000000, 1250001, 500ms, "L" + bullet + "1.3 / 10.0 MB", 12.50001},
-      {1000000, 1500000, 5s, "L" + bullet + "1.5 / 1.0 MB", 100},         // more than expected: capped, no estimate
-      {1000000, 1000000, 5s, "L" + bullet + "1.0 / 1.0 MB", 100},         // reached: no estimate
-      {10000000, 0, 5s, "L" + bullet + "0.0 / 10.0 MB", 0},              // nothing yet: no estimate
-      {10000000, 9999999, 5s, "L" + bullet + "10.0 / 10.0 MB" + bullet + "0s left", 99.99999},
-      {123456789012, 1000, 2s, "L" + bullet + "0.0 / 123456.8 MB" + bullet + "68587h6m16s left", 100.0 * 1000 / 123456789012},
+      {10000000, 1250000, 500ms, "L  •  1.2 / 10.0 MB", 12.5},  // exact half to even, no estimate in the first second
+      {10000000, 1350000, 1s, "L  •  1.4 / 10.0 MB", 13.5},     // exactly one second: still none
+      {10000000, 1050000, 500ms, "L  •  1.0 / 10.0 MB", 10.5},  // 1.05 exactly: to the even tenth
+      {10000000, 1250001, 500ms, "L  •  1.3 / 10.0 MB", 12.50001},
+      {1000000, 1500000, 5s, "L  •  1.5 / 1.0 MB", 100},  // more than expected: capped, no estimate
+      {1000000, 1000000, 5s, "L  •  1.0 / 1.0 MB", 100},  // reached: no estimate
+      {10000000, 0, 5s, "L  •  0.0 / 10.0 MB", 0},        // nothing yet: no estimate
+      {10000000, 9999999, 5s, "L  •  10.0 / 10.0 MB  •  0s left", 99.99999},
+      {123456789012, 1000, 2s, "L  •  0.0 / 123456.8 MB  •  68587h6m16s left", 100.0 * 1000 / 123456789012},
   };
   for (auto& c : cases) {
     progressCapture shown;
-    fakeTimed f;
-    f.t.label = "L";
+    fakeTimed f("L");
     f.t.total = c.total;
     f.clock += c.elapsed;
     f.t.add(c.done);
@@ -69,9 +67,9 @@ TEST(Tracker, TextsAndPercentages) {
 }
 
 TEST(Tracker, DurationForms) {
-  std::pair<int64_t, const char*> cases[] = {{0, "0s"},         {45, "45s"},       {59, "59s"},        {60, "1m0s"},
-                                             {65, "1m5s"},      {120, "2m0s"},     {3599, "59m59s"},   {3600, "1h0m0s"},
-                                             {3605, "1h0m5s"},  {93780, "26h3m0s"}};
+  std::pair<int64_t, const char*> cases[] = {{0, "0s"},        {45, "45s"},       {59, "59s"},      {60, "1m0s"},
+                                             {65, "1m5s"},     {120, "2m0s"},     {3599, "59m59s"}, {3600, "1h0m0s"},
+                                             {3605, "1h0m5s"}, {93780, "26h3m0s"}};
   for (auto& [s, text] : cases) EXPECT_EQ(durationText(s), text) << s;
 }
 
@@ -88,10 +86,10 @@ TEST(Tracker, ShowsAtMostEveryTenthOfASecondUntilTheTotalIsReached) {
   f.clock += 10ms;
   f.t.add(8500000);  // reaches the total: never held back
   f.t.add(1);        // past it: never held back either
-  std::vector<std::pair<std::string, double>> expected = {{bullet + "0.0 / 10.0 MB", 0},
-                                                          {bullet + "1.5 / 10.0 MB", 15},
-                                                          {bullet + "10.0 / 10.0 MB", 100},
-                                                          {bullet + "10.0 / 10.0 MB", 100}};
+  std::vector<std::pair<std::string, double>> expected = {{"  •  0.0 / 10.0 MB", 0},
+                                                          {"  •  1.5 / 10.0 MB", 15},
+                                                          {"  •  10.0 / 10.0 MB", 100},
+                                                          {"  •  10.0 / 10.0 MB", 100}};
   EXPECT_EQ(shown.lines, expected);
 }
 

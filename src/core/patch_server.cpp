@@ -15,12 +15,12 @@ std::chrono::milliseconds retryPause = std::chrono::seconds(2);
 namespace {
 
 class stringSink : public byteSink {
-public:
+ public:
   explicit stringSink(std::string& s) : s_(s) {}
   void begin() override { s_.clear(); }
   void write(std::string_view chunk) override { s_.append(chunk); }
 
-private:
+ private:
   std::string& s_;
 };
 

@@ -17,7 +17,7 @@ namespace yd {
 // failed earlier attempt wrote. A failure raised by the sink ends the
 // download at once: it is not retried.
 class byteSink {
-public:
+ public:
   virtual ~byteSink() = default;
   virtual void begin() = 0;
   virtual void write(std::string_view chunk) = 0;

@@ -3,13 +3,13 @@
 // connections, and a session may be used from several threads at once.
 #include "platform/http.h"
 
-#include <windows.h>
+// clang-format off
+#include "platform/windows/wide.h"  // windows.h, which winhttp.h needs first
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <vector>
-
-#include "platform/windows/wide.h"
 
 namespace yd {
 
@@ -29,8 +29,8 @@ HINTERNET session() {
   static HINTERNET s = [] {
     // The automatic proxy follows the system's settings and proxy scripts;
     // systems before Windows 8.1 only know the default one.
-    HINTERNET h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET h =
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!h)
       h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     return h;
@@ -49,12 +49,18 @@ std::string errorText(DWORD code) {
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
   if (!w.empty()) return narrow(w);
   switch (code) {  // the texts Windows gives, for systems whose winhttp.dll has none
-    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
-    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
-    default: return systemMessage(code);
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    default:
+      return systemMessage(code);
   }
 }
 
@@ -86,7 +92,7 @@ std::optional<int64_t> decimal(const std::wstring& v) {
 // WinHTTP limits each step, not the exchange; every blocking step therefore
 // gets what is left of the whole limit, and the limit is checked after it.
 class deadline {
-public:
+ public:
   explicit deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
   bool passed() const { return std::chrono::steady_clock::now() >= end_; }
   bool arm(HINTERNET request) const {
@@ -96,7 +102,7 @@ public:
            WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
   }
 
-private:
+ private:
   std::chrono::steady_clock::time_point end_;
 };
 
@@ -159,8 +165,7 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
     if (until.passed()) return timedOut;
     if (!until.arm(request.h)) return lastError();
     DWORD n = 0;
-    if (!WinHttpReadData(request.h, chunk.data(), DWORD(chunk.size()), &n))
-      return stepError();
+    if (!WinHttpReadData(request.h, chunk.data(), DWORD(chunk.size()), &n)) return stepError();
     if (n == 0) break;
     got += n;
     onBody(std::string_view(chunk.data(), n));
