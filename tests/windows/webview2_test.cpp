@@ -6,7 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "../temp_dir.h"
+#include "core/paths.h"
+#include "platform/files.h"
 #include "platform/webview.h"
+#include "platform/windows/wide.h"
 #include "platform/windows/webview2.h"
 #include "platform/windows/webview2_runtime.h"
 
@@ -113,6 +117,76 @@ TEST(WebView2Host, ReturnsNothingCleanlyWhereNoRuntimeIsInstalled) {
   EXPECT_EQ(createWebview(options), nullptr);
   // No window was left behind on this thread.
   EXPECT_EQ(FindWindowW(L"YarrowduneWindow", nullptr), nullptr);
+}
+
+std::wstring environmentValue(const wchar_t* name) {
+  wchar_t buf[1024];
+  DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+  return n && n < 1024 ? std::wstring(buf, n) : L"";
+}
+
+// Plants the stand-in engine DLL as a per-user runtime install, seen through
+// a private copy of HKEY_CURRENT_USER that disappears afterwards.
+class FakeRuntime : public ::testing::Test {
+protected:
+  void SetUp() override {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (!probe) {
+      if (GetEnvironmentVariableW(L"YD_REQUIRE_DISPLAY", nullptr, 0)) FAIL() << "no window can be made";
+      GTEST_SKIP() << "windows cannot be made here (no display): run under Xvfb";
+    }
+    DestroyWindow(probe);
+    std::string folder = dir_.at("120.0.2210.91");
+    makeDirs(join(folder, "EBWebView", "x64"));
+    ASSERT_TRUE(CopyFileW(widen(join(dirName(exePath()), "EmbeddedBrowserWebView.dll")).c_str(),
+                          widen(join(folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll")).c_str(), FALSE));
+    keyName_ = L"Software\\YarrowduneTest" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, keyName_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user_,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, user_), ERROR_SUCCESS);
+    overridden_ = true;
+    HKEY state;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
+                              L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &state, nullptr),
+              ERROR_SUCCESS);
+    std::wstring value = widen(folder);
+    LONG set = RegSetValueExW(state, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                              DWORD((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(state);
+    ASSERT_EQ(set, ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (user_) RegCloseKey(user_);
+    if (!keyName_.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, keyName_.c_str());
+    SetEnvironmentVariableW(L"YD_FAKE_RUNTIME", nullptr);
+  }
+
+  testing::tempDir dir_;
+  std::wstring keyName_;
+  HKEY user_ = nullptr;
+  bool overridden_ = false;
+};
+
+TEST_F(FakeRuntime, EveryFailedStartReturnsNothingAndLeavesNoWindow) {
+  ASSERT_EQ(findWebview2Runtime(), widen(join(dir_.at("120.0.2210.91"), "EBWebView", "x64", "EmbeddedBrowserWebView.dll")));
+  for (const wchar_t* mode : {L"fail-export", L"fail-environment", L"fail-controller"}) {
+    std::string shown(mode, mode + std::wcslen(mode));
+    SetEnvironmentVariableW(L"YD_FAKE_RUNTIME", mode);
+    SetEnvironmentVariableW(L"YD_FAKE_SEEN", nullptr);
+    SetEnvironmentVariableW(L"YD_FAKE_PARENT", nullptr);
+    webviewOptions options;
+    options.userDataFolder = "relative profile";
+    EXPECT_EQ(createWebview(options), nullptr) << shown;
+    // The profile folder reached the engine made absolute.
+    EXPECT_EQ(environmentValue(L"YD_FAKE_SEEN"), widen(absolutePath("relative profile"))) << shown;
+    if (std::wstring(mode) == L"fail-controller") {
+      EXPECT_EQ(environmentValue(L"YD_FAKE_PARENT"), L"parent ok");
+    }
+    EXPECT_EQ(FindWindowW(L"YarrowduneWindow", nullptr), nullptr) << shown;
+  }
 }
 
 }  // namespace

@@ -382,8 +382,10 @@ void edgeWebview::focusWebview() {
 
 LRESULT CALLBACK edgeWebview::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    auto* created = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
+    // The first message, before CreateWindowExW returns the handle.
+    auto* creating = static_cast<edgeWebview*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    creating->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
   }
   auto* host = reinterpret_cast<edgeWebview*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!host) return DefWindowProcW(hwnd, msg, wp, lp);
