@@ -411,9 +411,13 @@ LRESULT edgeWebview::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
+      // The default processing focuses the window itself; the page gets
+      // the keys after it.
+      LRESULT r = DefWindowProcW(hwnd_, msg, wp, lp);
       if (LOWORD(wp) != WA_INACTIVE) focusWebview();
-      break;
+      return r;
+    }
     case WM_NCLBUTTONDOWN: {
       // The page's drag command posts a caption press; the system's move
       // loop wants the window focused, and the keys belong to the page
