@@ -1,51 +1,42 @@
-// Starting programs with CreateProcessW.
+// Starting a program with CreateProcessW, without waiting for it.
 #include "platform/process.h"
 
 #include <windows.h>
 
 #include "core/failure.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
 
 namespace yd {
 
-namespace {
-// One argument quoted so that the C runtime's command-line parser gives it
-// back unchanged: backslashes double only before a quote or the end.
-std::wstring quoteArgument(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-}  // namespace
-
 void startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir) {
-  std::wstring cmd = quoteArgument(widen(program));
-  for (const std::string& a : args) cmd += L" " + quoteArgument(widen(a));
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  // A NUL would silently cut the command line short.
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) throw failure("cannot start " + program + ": an argument holds a NUL character");
+  if (program.find('\0') != std::string::npos) throw failure("cannot start a program whose name holds a NUL character");
+
+  std::wstring cmd = widen(commandLine(program, args));
+  std::wstring app = widen(program);
+  std::wstring dir = widen(workingDir);
+  // A bare name is looked up on the search path; a path is used as it is.
+  bool bareName = program.find_first_of("\\/:") == std::string::npos;
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) throw failure(systemMessage(GetLastError()));
+
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = si.hStdOutput = si.hStdError = nul;
   PROCESS_INFORMATION pi{};
-  std::wstring dir = widen(workingDir);
-  BOOL ok = CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE, 0,
-                           nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  BOOL started = CreateProcessW(bareName ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   DWORD err = GetLastError();
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!ok) throw failure("start " + program + ": " + systemMessage(err));
+  CloseHandle(nul);
+  if (!started) throw failure(systemMessage(err));
+  // The launcher never waits for the program; it runs on after we exit.
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }

@@ -1,0 +1,112 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../temp_dir.h"
+#include "core/failure.h"
+#include "core/paths.h"
+#include "platform/files.h"
+
+namespace yd {
+namespace {
+
+struct echoed {
+  std::string cwd;
+  std::vector<std::string> runtimeArgs, shellArgs;
+};
+
+// Waits for echo_args's report: startProcess does not wait for the child.
+echoed readEcho(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fileExists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) throw failure("echo_args wrote no report to " + path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string data = readFile(path);
+  std::vector<std::string> fields;
+  for (size_t at = 0; at < data.size();) {
+    size_t end = data.find('\0', at);
+    if (end == std::string::npos) throw failure("unterminated field in " + path);
+    fields.push_back(data.substr(at, end - at));
+    at = end + 1;
+  }
+  echoed e;
+  size_t i = 0;
+  e.cwd = fields.at(i++);
+  for (auto* list : {&e.runtimeArgs, &e.shellArgs}) {
+    size_t n = std::stoul(fields.at(i++));
+    for (size_t k = 0; k < n; ++k) list->push_back(fields.at(i++));
+  }
+  return e;
+}
+
+std::string echoArgs() { return join(dirName(exePath()), "echo_args.exe"); }
+
+TEST(StartProcess, EveryArgumentArrivesWholeInTheGivenFolder) {
+  testing::tempDir dir;
+  // A working folder whose name itself needs quoting and UTF-16.
+  std::string work = dir.at("work dir \xc3\xa9");
+  makeDirs(work);
+  std::string report = dir.at("report with space.bin");
+  const std::vector<std::string> args = {
+      "plain",
+      "",
+      "two words",
+      " ",
+      "\t",
+      "quote\"inside",
+      "\"",
+      "\"\"",
+      "\\\"",
+      "a\\\\\"b",
+      "trailing\\",
+      "trailing space\\ ",
+      "dir with space\\",
+      "\\\\server\\share\\",
+      "back\\slash\\in\\middle",
+      "multi\nline",
+      "url.dll,FileProtocolHandler",
+      "https://example.com/a b?q=\"x\"&y=1",
+      "\xc3\xbc" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9 \xe2\x98\x83",
+      "",
+  };
+  std::vector<std::string> all = {report};
+  all.insert(all.end(), args.begin(), args.end());
+  startProcess(echoArgs(), all, work);
+
+  echoed e = readEcho(report);
+  EXPECT_EQ(e.runtimeArgs, args);
+  EXPECT_EQ(e.shellArgs, args);
+  EXPECT_EQ(e.cwd, absolutePath(work));
+}
+
+TEST(StartProcess, KeepsTheCurrentFolderWhenNoneIsGiven) {
+  testing::tempDir dir;
+  std::string report = dir.at("report.bin");
+  startProcess(echoArgs(), {report}, "");
+  EXPECT_EQ(readEcho(report).cwd, absolutePath("."));
+}
+
+TEST(StartProcess, FailsWithTheSystemsTextWhenTheProgramCannotStart) {
+  testing::tempDir dir;
+  for (const std::string& program : {dir.at("missing.exe"), dir.at("not a program.exe")}) {
+    if (program.find("not a program") != std::string::npos) writeFile(program, "plain text, not an executable");
+    try {
+      startProcess(program, {}, "");
+      ADD_FAILURE() << program << " started";
+    } catch (const failure& f) {
+      EXPECT_FALSE(std::string(f.what()).empty()) << program;
+    }
+  }
+  EXPECT_THROW(startProcess(echoArgs(), {"x"}, dir.at("no such folder")), failure);
+  // A NUL would cut the command line short and change the argument.
+  EXPECT_THROW(startProcess(echoArgs(), {std::string("a\0b", 3)}, ""), failure);
+}
+
+}  // namespace
+}  // namespace yd
