@@ -1,0 +1,290 @@
+// The storage patch and the update check against a real loopback server and
+// a client in a temporary folder.
+#include <gtest/gtest.h>
+
+#include "client_setup.h"
+#include "core/archive_entry.h"
+#include "core/build_settings.h"
+#include "core/failure.h"
+#include "core/manifest.h"
+#include "core/patch_server.h"
+#include "core/prepare.h"
+#include "core/status.h"
+#include "platform/files.h"
+#include "progress_capture.h"
+
+namespace yd {
+using namespace yd::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Update : public ::testing::Test {
+protected:
+  void SetUp() override {
+    savedServer_ = server;
+    savedPortal_ = portal;
+    server = srv.url();
+    portal = "logon.test";
+    retryPause = 0ms;
+    savedSay_ = say;
+    say = [this](const std::string& text) { said.push_back(text); };
+  }
+  void TearDown() override {
+    server = savedServer_;
+    portal = savedPortal_;
+    retryPause = 2000ms;
+    say = savedSay_;
+  }
+  std::string data(const std::string& name) const { return dir.at("Data", "data", name); }
+  std::string failureOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const failure& e) {
+      return e.what();
+    }
+    return "";
+  }
+  // Everything under Data/data and the two switch files, to show a failed
+  // run changed nothing that the client reads.
+  std::string snapshot() const {
+    std::string s = slurp(dir.at(".build.info"));
+    for (auto& name : listing(dir.at("Data", "data"))) s += "|" + name + ":" + slurp(data(name));
+    return s;
+  }
+
+  testServer srv;
+  tempDir dir;
+  std::vector<std::string> said;
+
+private:
+  std::string savedServer_, savedPortal_;
+  std::function<void(const std::string&)> savedSay_;
+};
+
+const std::string oldKey = "0123456789abcdef0123456789abcdef";
+
+}  // namespace
+
+TEST_F(Update, WritesOneArchiveNewIndexVersionsShmemAndBuildInfo) {
+  std::string b1 = blteBlob("first blob"), b2 = blteBlob("second, a little longer"), b3 = blteBlob("third");
+  // An existing record with b3's key prefix is repointed at the new archive.
+  std::string k3 = blteKey(b3);
+  clientFiles c = makeClient(dir, oldKey, {{k3, 2}, {std::string(9, '\x07'), 4}});
+  plant(data("data.004"), "existing");
+  std::string B = servePatch(srv, "build config text", {{"one", b1}, {"two", b2}, {"three", b3}});
+  std::string oldShmem = slurp(data("shmem"));
+
+  Manifest man = fetchManifest();
+  buildInfo info = readBuildInfo(dir.str());
+  tracker t;
+  t.total = int64_t(b1.size() + b2.size() + b3.size());
+  update(dir.str(), info, man, t);
+
+  // One archive after the highest one the indexes name (4), entries back to back.
+  std::string k1 = blteKey(b1), k2 = blteKey(b2);
+  uint32_t o2 = uint32_t(30 + b1.size()), o3 = o2 + uint32_t(30 + b2.size());
+  EXPECT_EQ(slurp(data("data.005")), localHeader(k1, uint32_t(b1.size() + 30), 5, 0) + b1 +
+                                         localHeader(k2, uint32_t(b2.size() + 30), 5, o2) + b2 +
+                                         localHeader(k3, uint32_t(b3.size() + 30), 5, o3) + b3);
+  EXPECT_EQ(t.done, t.total);
+
+  // Marked buckets get the next version; others keep theirs and get no file.
+  std::string shmem = slurp(data("shmem"));
+  for (int b = 0; b < 16; ++b) {
+    bool marked = b == bucket(k1) || b == bucket(k2) || b == bucket(k3);
+    uint32_t v = loadLE32(shmem, shmemVersion + 4 * b);
+    EXPECT_EQ(v, c.versions[b] + (marked ? 1 : 0)) << "bucket " << b;
+    EXPECT_EQ(exists(data(idxName(b, c.versions[b] + 1))), marked) << "bucket " << b;
+  }
+  EXPECT_EQ(shmem.substr(0, shmemVersion), oldShmem.substr(0, shmemVersion));
+  EXPECT_EQ(shmem.substr(shmemMinSize), oldShmem.substr(shmemMinSize));
+  index ix3 = readIndex(data(idxName(bucket(k3), c.versions[bucket(k3)] + 1)));
+  index want = emptyIndex();
+  want.records = readIndex(data(idxName(bucket(k3), c.versions[bucket(k3)]))).records;
+  want.set(k3, 5, o3, uint32_t(b3.size() + 30));
+  if (bucket(k1) == bucket(k3)) want.set(k1, 5, 0, uint32_t(b1.size() + 30));
+  if (bucket(k2) == bucket(k3)) want.set(k2, 5, o2, uint32_t(b2.size() + 30));
+  EXPECT_EQ(ix3.records, want.records);
+
+  std::string wantInfo = c.buildInfo;
+  for (size_t at; (at = wantInfo.find(oldKey)) != std::string::npos;) wantInfo.replace(at, oldKey.size(), B);
+  EXPECT_EQ(slurp(dir.at(".build.info")), wantInfo);
+  EXPECT_EQ(slurp(dir.at("Data", "config", B.substr(0, 2), B.substr(2, 2), B)), "build config text");
+  EXPECT_EQ(slurp(dir.at(".build.info.launcher-backup")), c.buildInfo);
+  EXPECT_EQ(slurp(data("shmem.launcher-backup")), oldShmem);
+  EXPECT_EQ(said, (std::vector<std::string>{"Downloading one", "Downloading two", "Downloading three",
+                                            "Installing the update..."}));
+}
+
+TEST_F(Update, NumbersTheArchiveAfterTheHighestNamedAndTheTakenNames) {
+  makeClient(dir, oldKey, {{std::string(9, '\x01'), 17}});
+  plant(data("data.018"), "");
+  std::filesystem::create_directories(data("data.019"));  // a folder counts as taken
+  servePatch(srv, "cfg", {{"x", blteBlob("x")}});
+  update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), *std::make_unique<tracker>());
+  EXPECT_TRUE(exists(data("data.020")));
+
+  tempDir fresh;
+  makeClient(fresh, oldKey);
+  servePatch(srv, "cfg", {});
+  tracker t;
+  update(fresh.str(), readBuildInfo(fresh.str()), fetchManifest(), t);
+  EXPECT_EQ(slurp(fresh.at("Data", "data", "data.001")), "");  // empty patch: an empty archive
+}
+
+TEST_F(Update, ABadBlobChangesNothingTheClientReadsAndTheNextRunSucceeds) {
+  makeClient(dir, oldKey);
+  std::string good = blteBlob("good"), bad = blteBlob("bad!");
+  servePatch(srv, "cfg", {{"good", good}, {"named", bad}});
+  std::string E = keyOf(bad);
+  // The server sends other bytes of the right length under that key.
+  srv.set("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, reply{200, "", blteBlob("BAD!")});
+  std::string before = snapshot();
+  tracker t;
+  EXPECT_EQ(failureOf([&] { update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), t); }),
+            "download of named is corrupt");
+  // Only the two backups are new: no archive, index, shmem or .build.info
+  // change, and no temporary archive stays behind.
+  removeFile(dir.at(".build.info.launcher-backup"));
+  removeFile(data("shmem.launcher-backup"));
+  EXPECT_EQ(snapshot(), before);
+
+  srv.set("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, reply{200, "", bad});
+  update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), t);
+  EXPECT_TRUE(exists(data("data.001")));
+}
+
+TEST_F(Update, RefusesBlobsOfTheWrongLengthOrForm) {
+  struct {
+    const char* name;
+    std::string served;
+  } cases[] = {
+      {"one byte short", blteBlob("payloa")},
+      {"one byte long", blteBlob("payload!!")},
+      {"not BLTE", std::string("XLTE\0\0\0\0payload", 15)},
+  };
+  for (auto& c : cases) {
+    tempDir d;
+    makeClient(d, oldKey);
+    std::string blob = blteBlob("payload!");
+    servePatch(srv, "cfg", {{"p", blob}});
+    std::string E = keyOf(blob);
+    srv.set("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, reply{200, "", c.served});
+    tracker t;
+    EXPECT_EQ(failureOf([&] { update(d.str(), readBuildInfo(d.str()), fetchManifest(), t); }),
+              "download of p is corrupt")
+        << c.name;
+    EXPECT_FALSE(exists(d.at("Data", "data", "data.001"))) << c.name;
+  }
+}
+
+TEST_F(Update, RefusesAnUnexpectedShmemOrBuildConfig) {
+  const std::string shmemMessage =
+      "unexpected Data/data/shmem (start the game once with Wow-64_Patched.exe, close it, then try again)";
+  servePatch(srv, "cfg", {});
+  struct {
+    const char* name;
+    size_t size;
+    uint32_t first;
+    const char* message;
+  } cases[] = {{"exactly 336 bytes", 336, 4, ""}, {"335 bytes", 335, 4, "shmem"}, {"first word 5", 400, 5, "shmem"}};
+  for (auto& c : cases) {
+    tempDir d;
+    makeClient(d, oldKey);
+    std::string shmem = slurp(d.at("Data", "data", "shmem")).substr(0, c.size);
+    storeLE32(shmem, 0, c.first);
+    plant(d.at("Data", "data", "shmem"), shmem);
+    tracker t;
+    std::string msg = failureOf([&] { update(d.str(), readBuildInfo(d.str()), fetchManifest(), t); });
+    EXPECT_EQ(msg, std::string(c.message).empty() ? "" : shmemMessage) << c.name;
+  }
+
+  tempDir d;
+  makeClient(d, oldKey);
+  std::string B = servePatch(srv, "cfg", {});
+  srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "cfG"});
+  tracker t;
+  EXPECT_EQ(failureOf([&] { update(d.str(), readBuildInfo(d.str()), fetchManifest(), t); }),
+            "build config download is corrupt");
+  removeFile(d.at("Data", "data", idxName(3, 10)));
+  srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "cfg"});
+  EXPECT_EQ(failureOf([&] { update(d.str(), readBuildInfo(d.str()), fetchManifest(), t); }),
+            "missing 030000000a.idx (the client storage is incomplete; run a repair or restore)");
+}
+
+TEST_F(Update, FailsBeforeWritingWhenNoArchiveNumberIsLeft) {
+  makeClient(dir, oldKey, {{std::string(9, '\x01'), 1022}});
+  plant(data("data.1023"), "");
+  servePatch(srv, "cfg", {{"x", blteBlob("x")}});
+  tracker t;
+  std::string msg = failureOf([&] { update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), t); });
+  EXPECT_NE(msg.find("no free archive number"), std::string::npos) << msg;
+  std::string E = keyOf(blteBlob("x"));
+  EXPECT_EQ(srv.requests("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E), 0);
+  EXPECT_FALSE(exists(data("data.1024")));
+}
+
+TEST_F(Update, PrepareRefusesAnotherClientVersionBeforeChangingAnything) {
+  makeClient(dir, oldKey, {}, "7.3.5.26899");
+  servePatch(srv, "cfg", {{"x", blteBlob("x")}});
+  std::string before = slurp(dir.at(".build.info"));
+  EXPECT_EQ(failureOf([&] { prepare(dir.str(), true); }),
+            "this client is version \"7.3.5.26899\"; the server needs 7.3.5.26972");
+  EXPECT_EQ(slurp(dir.at(".build.info")), before);
+  EXPECT_FALSE(exists(dir.at(".build.info.launcher-backup")));
+  EXPECT_FALSE(exists(dir.at("WTF")));
+}
+
+TEST_F(Update, PrepareUpdatesThenFindsNothingToDo) {
+  makeClient(dir, oldKey);
+  std::string exe = "MZ custom game";
+  srv.set("/launcher/Wow-64_Custom.exe", reply{200, "", exe});
+  std::string blob = blteBlob("content");
+  servePatch(srv, "cfg", {{"c", blob}},
+             R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + md5sum(exe) + R"(","exe_size":14,"message":"Welcome")");
+  progressCapture shown;
+  EXPECT_FALSE(prepare(dir.str(), false, false));
+  EXPECT_EQ(slurp(dir.at("Wow-64_Custom.exe")), exe);
+  EXPECT_EQ(slurp(dir.at("WTF", "Config.wtf")), "SET portal \"logon.test\"\r\n");
+  EXPECT_EQ(said.front(), "Checking for updates...");
+  EXPECT_EQ(said.back(), "Welcome");
+  ASSERT_FALSE(shown.lines.empty());
+  EXPECT_EQ(shown.lines.back(), (std::pair<std::string, double>{"", 100}));
+
+  // Second run: same build, config present, exe matching: no download at all.
+  said.clear();
+  int blobRequests = srv.requests("/tpr/wow/data/" + keyOf(blob).substr(0, 2) + "/" + keyOf(blob).substr(2, 2) + "/" + keyOf(blob));
+  removeFile(dir.at("WTF", "Config.wtf"));
+  EXPECT_FALSE(prepare(dir.str(), false, false));
+  EXPECT_EQ(srv.requests("/tpr/wow/data/" + keyOf(blob).substr(0, 2) + "/" + keyOf(blob).substr(2, 2) + "/" + keyOf(blob)),
+            blobRequests);
+  EXPECT_EQ(srv.requests("/launcher/Wow-64_Custom.exe"), 1);
+  EXPECT_EQ(said, (std::vector<std::string>{"Checking for updates...", "Welcome"}));
+  EXPECT_TRUE(exists(dir.at("WTF", "Config.wtf")));
+}
+
+TEST_F(Update, PrepareInTestModeLeavesTheExecutableAlone) {
+  makeClient(dir, oldKey);
+  servePatch(srv, "cfg", {}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":"00","exe_size":99)");
+  EXPECT_FALSE(prepare(dir.str(), true));
+  EXPECT_FALSE(exists(dir.at("Wow-64_Custom.exe")));
+  EXPECT_EQ(srv.requests("/launcher/Wow-64_Custom.exe"), 0);
+  EXPECT_EQ(said.back(), "Ready to play");
+}
+
+TEST_F(Update, AWrongExecutableIsRefusedAndNotWritten) {
+  makeClient(dir, oldKey);
+  srv.set("/launcher/Wow-64_Custom.exe", reply{200, "", "MZ"});
+  // An upper-case MD5 never matches what md5sum gives.
+  std::string upper = md5sum("MZ");
+  for (char& ch : upper) ch = char(toupper(ch));
+  servePatch(srv, "cfg", {}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + upper + "\"");
+  plant(dir.at("Wow-64_Custom.exe"), "old exe");
+  EXPECT_EQ(failureOf([&] { prepare(dir.str(), false, false); }), "Wow-64_Custom.exe download is corrupt");
+  EXPECT_EQ(slurp(dir.at("Wow-64_Custom.exe")), "old exe");
+  EXPECT_EQ(listing(dir.str()), (std::vector<std::string>{".build.info", ".build.info.launcher-backup", "Data",
+                                                          "Wow-64_Custom.exe"}));
+}
+
+}  // namespace yd
