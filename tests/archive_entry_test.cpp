@@ -12,7 +12,11 @@ namespace yd {
 namespace {
 
 const std::string ekey = fromHex("000102030405060708090a0b0c0d0e0f");
-const std::string workedStart = "0f0e0d0c0b0a09080706050403020100" "82000000" "0000" "9474f5d6";
+const std::string workedStart =
+    "0f0e0d0c0b0a09080706050403020100"
+    "82000000"
+    "0000"
+    "9474f5d6";
 
 TEST(ArchiveEntry, BuildsTheWorkedHeader) {
   EXPECT_EQ(toHex(localHeader(ekey, 130, 5, 0x1234)), workedStart + "f6daefa8");
@@ -26,11 +30,8 @@ TEST(ArchiveEntry, PositionChecksumDependsOnTheEntrysPlaceOnly) {
     const char* checksum;
   };
   const place cases[] = {
-      {5, 0x1234, "f6daefa8"},
-      {1, 0x1234, "f6daefa8"},
-      {5, 0x40001234, "f6daefa8"},
-      {4, 0x1234, "f69aefa8"},
-      {0, 0, "e1a153a8"},
+      {5, 0x1234, "f6daefa8"}, {1, 0x1234, "f6daefa8"}, {5, 0x40001234, "f6daefa8"},
+      {4, 0x1234, "f69aefa8"}, {0, 0, "e1a153a8"},
   };
   for (const place& p : cases) {
     EXPECT_EQ(toHex(localHeader(ekey, 130, p.archive, p.offset)), workedStart + p.checksum)
@@ -80,9 +81,8 @@ TEST(ArchiveEntry, StreamedBlobsGetTheKeyOfTheWhole) {
   std::string payload(5000, '\0');
   for (char& c : payload) c = char(random());
   const std::string blobs[] = {
-      blob(0, payload),   blob(8, payload),    blob(3, payload),          blob(700, payload),
-      blob(5008, payload), blob(5009, payload), "BLTX" + payload,          std::string("BLT", 3),
-      blob(0, ""),
+      blob(0, payload),    blob(8, payload), blob(3, payload),      blob(700, payload), blob(5008, payload),
+      blob(5009, payload), "BLTX" + payload, std::string("BLT", 3), blob(0, ""),
   };
   for (const std::string& b : blobs) {
     std::string whole = blteKey(b);

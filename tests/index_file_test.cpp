@@ -25,7 +25,7 @@ const std::string value1 = fromHex("014000200064000000");
 std::string entry(const std::string& key, const std::string& value) { return key + value; }
 
 // A file as the client might hold it: a header block of h bytes (h >= 8) with
-// the required widths and recognisable filler, `entries` at P, L announced as
+// the required widths, `entries` at P, L announced as
 // `length` (default: all entries), and `size` bytes in all. Hashes stay zero:
 // reading does not test them.
 std::string indexFile(uint32_t h, const std::vector<std::string>& entries, int64_t length = -1,
@@ -35,8 +35,8 @@ std::string indexFile(uint32_t h, const std::vector<std::string>& entries, int64
   for (const auto& e : entries) body += e;
   std::string f(std::max(size, pad + 8 + body.size()), '\0');
   storeLE32(f, 0, h);
-  for (uint32_t i = 0; i < h; ++i) f[8 + i] = char(0xA0 + i);
-  f.replace(8, 8, fromHex("000000000405091e"));
+  // The worked header block, then filler that must be carried over.
+  for (uint32_t i = 0; i < h; ++i) f[8 + i] = i < 16 ? workedHeader[i] : char(0xA0 + i);
   storeLE32(f, pad, length < 0 ? uint32_t(body.size()) : uint32_t(length));
   f.replace(pad + 8, body.size(), body);
   f.resize(size);
@@ -159,11 +159,11 @@ TEST(IndexFile, RefusesUnreadableForeignAndShortFiles) {
       {damaged(14, 16), foreign},
       {damaged(15, 32), foreign},
       {indexFile(16, {}).substr(0, 15), truncated},
-      {indexFile(16, {}, -1, 35), truncated},              // L itself is cut off
-      {indexFile(16, {}, -1, 39), truncated},              // the entries hash is cut off
-      {indexFile(16, {oneEntry}, -1, 57), truncated},      // one byte of the entry missing
-      {indexFile(16, {}, 18 * 1000, idxFileSize), truncated},  // announces more than the file holds
-      {indexFile(0x200000, {}, 0, 64), truncated},         // P far beyond the end
+      {indexFile(16, {}, -1, 35), truncated},            // L itself is cut off
+      {indexFile(16, {}, -1, 39), truncated},            // the entries hash is cut off
+      {indexFile(16, {oneEntry}, -1, 57), truncated},    // one byte of the entry missing
+      {indexFile(16, {}, idxFileSize - 39), truncated},  // announces one byte more than the file holds
+      {indexFile(0x200000, {}, 0, 64), truncated},       // P far beyond the end
   };
   for (const auto& [file, message] : cases) {
     try {
@@ -204,9 +204,7 @@ TEST(IndexFile, BucketFoldsTheXorOfTheKeysHalves) {
   const std::pair<std::string, int> cases[] = {
       {"000102030405060708ffff", 8},  // bytes after the ninth do not count
       {"a50000000000000000", 15},     // 0x0A ^ 0x05
-      {"000000000000000000", 0},
-      {"ff00000000000000ff", 0},
-      {"f00000000000000000", 15},
+      {"000000000000000000", 0},     {"ff00000000000000ff", 0}, {"f00000000000000000", 15},
   };
   for (const auto& [key, b] : cases) EXPECT_EQ(bucket(fromHex(key)), b) << key;
 }

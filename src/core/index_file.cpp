@@ -55,7 +55,7 @@ std::string index::bytes() const {
 
 void index::set(std::string_view key, uint32_t archive, uint32_t offset, uint32_t size) {
   std::string value(idxKeySize, '\0');
-  storeBE40(value, 0, uint64_t(archive) << 30 | offset);
+  storeBE40(value, 0, (uint64_t(archive) << 30) + offset);
   storeLE32(value, 5, size);
   records[std::string(key.substr(0, idxKeySize))] = std::move(value);
 }

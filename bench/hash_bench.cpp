@@ -1,0 +1,74 @@
+// Costs of writing index files: the per-entry hash, the hash over large
+// buffers, and producing and storing one full index.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/index_file.h"
+#include "core/lookup3.h"
+#include "core/md5.h"
+#include "platform/files.h"
+
+namespace {
+
+std::string filler(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(i * 131 + 7);
+  return s;
+}
+
+// One index entry: the index writer chains one call per record.
+void hashEntries(benchmark::State& state) {
+  std::string entry = filler(yd::idxEntrySize);
+  uint32_t pc = 0, pb = 0;
+  for (auto _ : state) {
+    std::tie(pc, pb) = yd::hashlittle2(entry, pc, pb);
+    benchmark::DoNotOptimize(pc);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(entry.size()));
+}
+BENCHMARK(hashEntries);
+
+void hashMebibyte(benchmark::State& state) {
+  std::string data = filler(1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(yd::hashlittle2(data, 0, 0));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
+}
+BENCHMARK(hashMebibyte);
+
+yd::index fullIndex() {
+  yd::index x{std::string("\0\0\0\0\x04\x05\x09\x1e\0\0\0\0\0\0\0\0", 16), 32, {}, "bench.idx"};
+  for (uint32_t i = 0; x.records.size() < x.capacity(); ++i) {
+    yd::md5 h;
+    h.update(std::to_string(i));
+    x.set(h.digest(), 1, i * 64, 64);
+  }
+  return x;
+}
+
+void fullIndexBytes(benchmark::State& state) {
+  yd::index x = fullIndex();
+  for (auto _ : state) benchmark::DoNotOptimize(x.bytes());
+  state.SetItemsProcessed(state.iterations() * int64_t(x.records.size()));
+  state.SetBytesProcessed(state.iterations() * int64_t(yd::idxFileSize));
+}
+BENCHMARK(fullIndexBytes)->Unit(benchmark::kMillisecond);
+
+void fullIndexWrite(benchmark::State& state) {
+  yd::index x = fullIndex();
+  auto dir = std::filesystem::temp_directory_path() / "yd-hash-bench";
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "0100000001.idx").string();
+  for (auto _ : state) yd::writeFile(path, x.bytes());
+  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * int64_t(x.records.size()));
+  state.SetBytesProcessed(state.iterations() * int64_t(yd::idxFileSize));
+}
+BENCHMARK(fullIndexWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
