@@ -53,7 +53,8 @@ std::string decodeByHand(const std::string& blob, std::string& why) {
       std::string inflated(plain, '\0');
       uLongf n = plain;
       if (uncompress(reinterpret_cast<Bytef*>(inflated.data()), &n, reinterpret_cast<const Bytef*>(body.data()),
-                     uLong(body.size())) != Z_OK || n != plain) {
+                     uLong(body.size())) != Z_OK ||
+          n != plain) {
         return why = "zlib", "";
       }
       if (body.size() >= plain) return why = "Z chunk not smaller", "";
@@ -77,13 +78,8 @@ TEST(Blte, EncodesChunksOfAtMost256KiBThatDecodeToTheData) {
   };
   const size_t c = blteChunkSize;
   const sample cases[] = {
-      {"", 1, 'N'},
-      {"x", 1, 'N'},
-      {prose(1000), 1, 'Z'},
-      {noise(1000, 1), 1, 'N'},
-      {prose(c), 1, 'Z'},
-      {prose(c + 1), 2, 'Z'},
-      {noise(2 * c + 5, 2), 3, 'N'},
+      {"", 1, 'N'},       {"x", 1, 'N'},          {prose(1000), 1, 'Z'},         {noise(1000, 1), 1, 'N'},
+      {prose(c), 1, 'Z'}, {prose(c + 1), 2, 'Z'}, {noise(2 * c + 5, 2), 3, 'N'},
   };
   for (const sample& s : cases) {
     std::string blob = encodeBlte(s.data);
@@ -105,7 +101,8 @@ blteCheck checkBytes(const std::string& blob) {
 
 TEST(Blte, CheckAcceptsWellFormedBlobsAndGivesTheirKey) {
   const std::string blobs[] = {encodeBlte(prose(3 * blteChunkSize)), encodeBlte(noise(100, 3)),
-                               std::string("BLTE\0\0\0\0N", 9) + "plain", std::string("BLTE\0\0\0\0", 8) + encodeChunk(prose(5000))};
+                               std::string("BLTE\0\0\0\0N", 9) + "plain",
+                               std::string("BLTE\0\0\0\0", 8) + encodeChunk(prose(5000))};
   for (const std::string& b : blobs) {
     blteCheck c = checkBytes(b);
     EXPECT_EQ(c.problem, "") << b.size();
@@ -120,9 +117,7 @@ TEST(Blte, CheckFindsWhatIsWrong) {
     s[at] = v;
     return s;
   };
-  auto chunked = [](const std::string& chunk, size_t plain) {
-    return blteHeader({chunkInfo(chunk, plain)}) + chunk;
-  };
+  auto chunked = [](const std::string& chunk, size_t plain) { return blteHeader({chunkInfo(chunk, plain)}) + chunk; };
   struct damage {
     const char* name;
     std::string blob;

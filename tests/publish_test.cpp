@@ -42,8 +42,8 @@ std::map<std::string, std::string> tree(const std::string& root) {
 struct inputs {
   tempDir dir;
   std::string config = "# Build Configuration\n\nroot = 00112233445566778899aabbccddeeff\n";
-  std::string notes = std::string(3000, 'a');                       // shrinks: one 'Z' chunk
-  std::string art = noise(blteChunkSize + 10);                       // does not: two 'N' chunks
+  std::string notes = std::string(3000, 'a');                          // shrinks: one 'Z' chunk
+  std::string art = noise(blteChunkSize + 10);                         // does not: two 'N' chunks
   std::string ready = std::string("BLTE\0\0\0\0", 8) + "Nready-made";  // published as it is
   publishRequest request(const std::string& out) {
     plant(dir.at("build.config"), config);
@@ -88,38 +88,58 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
   EXPECT_EQ(slurp(out.at("launcher", "Wow-64_Custom.exe")), "MZ game");
   EXPECT_EQ(slurp(out.at("launcher", "Launcher.exe")), "MZ launcher");
 
-  const std::string manifest = "{\n"
-                               "  \"build\": \"" + build + "\",\n"
-                               "  \"blobs\": [\n"
-                               "    {\n"
-                               "      \"ekey\": \"" + r.blobs.at(0).ekey + "\",\n"
-                               "      \"size\": " + std::to_string(notesBlob.size()) + ",\n"
-                               "      \"name\": \"notes.txt\"\n"
-                               "    },\n"
-                               "    {\n"
-                               "      \"ekey\": \"" + artKey + "\",\n"
-                               "      \"size\": " + std::to_string(artBlob.size()) + ",\n"
-                               "      \"name\": \"Artwork\"\n"
-                               "    },\n"
-                               "    {\n"
-                               "      \"ekey\": \"" + readyKey + "\",\n"
-                               "      \"size\": " + std::to_string(in.ready.size()) + ",\n"
-                               "      \"name\": \"ready.blte\"\n"
-                               "    }\n"
-                               "  ],\n"
-                               "  \"exe\": \"/launcher/Wow-64_Custom.exe\",\n"
-                               "  \"exe_md5\": \"" + md5sum("MZ game") + "\",\n"
-                               "  \"exe_size\": 7,\n"
-                               "  \"launcher\": \"/launcher/Launcher.exe\",\n"
-                               "  \"launcher_md5\": \"" + md5sum("MZ launcher") + "\",\n"
-                               "  \"message\": \"Welcome to patch 2\"\n"
-                               "}\n";
+  const std::string manifest =
+      "{\n"
+      "  \"build\": \"" +
+      build +
+      "\",\n"
+      "  \"blobs\": [\n"
+      "    {\n"
+      "      \"ekey\": \"" +
+      r.blobs.at(0).ekey +
+      "\",\n"
+      "      \"size\": " +
+      std::to_string(notesBlob.size()) +
+      ",\n"
+      "      \"name\": \"notes.txt\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"ekey\": \"" +
+      artKey +
+      "\",\n"
+      "      \"size\": " +
+      std::to_string(artBlob.size()) +
+      ",\n"
+      "      \"name\": \"Artwork\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"ekey\": \"" +
+      readyKey +
+      "\",\n"
+      "      \"size\": " +
+      std::to_string(in.ready.size()) +
+      ",\n"
+      "      \"name\": \"ready.blte\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"exe\": \"/launcher/Wow-64_Custom.exe\",\n"
+      "  \"exe_md5\": \"" +
+      md5sum("MZ game") +
+      "\",\n"
+      "  \"exe_size\": 7,\n"
+      "  \"launcher\": \"/launcher/Launcher.exe\",\n"
+      "  \"launcher_md5\": \"" +
+      md5sum("MZ launcher") +
+      "\",\n"
+      "  \"message\": \"Welcome to patch 2\"\n"
+      "}\n";
   EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), manifest);
   EXPECT_EQ(r.manifest, manifest);
 
   // Samples where the realm has none yet.
   EXPECT_NE(slurp(out.at("launcher", "news.json")).find("\"body\": ["), std::string::npos);
-  EXPECT_EQ(slurp(out.at("launcher", "status.json")), "{\n  \"online\": true,\n  \"text\": \"Realm online\",\n  \"players\": 0\n}\n");
+  EXPECT_EQ(slurp(out.at("launcher", "status.json")),
+            "{\n  \"online\": true,\n  \"text\": \"Realm online\",\n  \"players\": 0\n}\n");
   EXPECT_EQ(tree(out.str()).size(), 9u) << "no temporary files are left behind";
 }
 
@@ -130,7 +150,8 @@ TEST(Publish, LeavesOutWhatIsNotGiven) {
   q.blobs.clear();
   q.exe = q.launcher = q.message = "";
   publish(q);
-  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"blobs\": []\n}\n");
+  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")),
+            "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"blobs\": []\n}\n");
 }
 
 TEST(Publish, IsRepeatableAndKeepsTheRealmsNewsAndStatus) {
@@ -164,11 +185,11 @@ TEST(Publish, ANewBuildKeepsTheOldBlobsAndSwitchesTheManifest) {
 TEST(Publish, RefusesAMalformedBlteFileAndKeepsTheManifest) {
   const std::string good = encodeBlte("some content");
   const std::string cases[] = {
-      "BLTE",                                         // shorter than 8 bytes
+      "BLTE",                                            // shorter than 8 bytes
       std::string(good).replace(4, 4, raw("000000ff")),  // header size beyond the file
-      good.substr(0, good.size() - 1),                // last chunk cut short
-      good + "tail",                                  // bytes after the last chunk
-      std::string("BLTE\0\0\0\0Zgarbage", 16),        // single chunk that is no zlib stream
+      good.substr(0, good.size() - 1),                   // last chunk cut short
+      good + "tail",                                     // bytes after the last chunk
+      std::string("BLTE\0\0\0\0Zgarbage", 16),           // single chunk that is no zlib stream
   };
   for (const std::string& bad : cases) {
     inputs in;
@@ -181,7 +202,8 @@ TEST(Publish, RefusesAMalformedBlteFileAndKeepsTheManifest) {
       publish(q);
       ADD_FAILURE() << "accepted " << toHex(bad);
     } catch (const failure& f) {
-      EXPECT_NE(std::string(f.what()).find("bad.blte begins with \"BLTE\" but is no well-formed blob"), std::string::npos)
+      EXPECT_NE(std::string(f.what()).find("bad.blte begins with \"BLTE\" but is no well-formed blob"),
+                std::string::npos)
           << f.what();
     }
     EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), "old");

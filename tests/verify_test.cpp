@@ -56,7 +56,7 @@ const fixtureRecord& someRecord(const clientFixture& f) {
 }
 
 class VerifyFixture : public ::testing::Test {
-protected:
+ protected:
   testing::tempDir dir;
   clientFixture f = fixture::makeClientFixture(dir.str());
 };
@@ -182,7 +182,8 @@ TEST_F(VerifyFixture, DeepReadsTheBlobsOfAddedRecordsOnly) {
   // one blob that is added and one that is not.
   std::map<int, index> older;
   for (int b = 0; b < 16; ++b) {
-    if (f.olderVersions[size_t(b)]) older[b] = readIndex(dir.at("Data", "data", idxName(b, f.olderVersions[size_t(b)])));
+    if (f.olderVersions[size_t(b)])
+      older[b] = readIndex(dir.at("Data", "data", idxName(b, f.olderVersions[size_t(b)])));
   }
   const fixtureRecord *added = nullptr, *kept = nullptr;
   uint64_t addedCount = 0;

@@ -1,8 +1,9 @@
+#include "core/publish.h"
+
 #include <cstdio>
 
 #include "cli/cli.h"
 #include "core/failure.h"
-#include "core/publish.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -19,7 +20,8 @@ publishBlob blobOption(const std::string& v) {
 
 int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message"}, {}, opts)) return 2;
+  if (!parseOptions(args, {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message"}, {}, opts))
+    return 2;
   publishRequest q;
   for (auto& [k, v] : opts) {
     if (k == "--out") q.out = v;

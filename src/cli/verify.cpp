@@ -1,8 +1,9 @@
+#include "core/verify.h"
+
 #include <cstdio>
 
 #include "cli/cli.h"
 #include "core/failure.h"
-#include "core/verify.h"
 
 namespace yd {
 
@@ -29,7 +30,8 @@ int verifyCommand(const cliArgs& args) {
     return 2;
   }
   try {
-    verifyCounts c = verifyClient(dir, deep, [](const verifyProblem& p) { std::printf("%s\n", problemLine(p).c_str()); });
+    verifyCounts c =
+        verifyClient(dir, deep, [](const verifyProblem& p) { std::printf("%s\n", problemLine(p).c_str()); });
     std::printf("%llu index files, %llu records in %llu archives, %llu blobs read: %llu problems\n",
                 (unsigned long long)c.indexFiles, (unsigned long long)c.records, (unsigned long long)c.archives,
                 (unsigned long long)c.blobs, (unsigned long long)c.problems);

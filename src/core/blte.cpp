@@ -20,7 +20,7 @@ constexpr size_t tableStart = 12;
 
 // Sequential reads of [at, end) of a file through a small window.
 class pieces {
-public:
+ public:
   pieces(inputFile& f, uint64_t at, uint64_t end) : f_(f), pos_(at), end_(end) {}
   uint64_t left() const { return end_ - pos_; }
 
@@ -48,7 +48,7 @@ public:
     return true;
   }
 
-private:
+ private:
   inputFile& f_;
   uint64_t pos_, end_;
   std::string buf_;
@@ -57,7 +57,7 @@ private:
 
 // Inflates a 'Z' chunk's stream piece by piece and counts what comes out.
 class inflater {
-public:
+ public:
   inflater() {
     if (inflateInit(&z_) != Z_OK) throw failure("zlib cannot start inflating");
   }
@@ -86,7 +86,7 @@ public:
   bool ended() const { return ended_; }
   uint64_t produced() const { return produced_; }
 
-private:
+ private:
   z_stream z_{};
   Bytef out_[window];
   bool ended_ = false;
@@ -110,8 +110,10 @@ std::string readChunk(pieces& in, uint64_t size, const blteChunkInfo* expect, bl
     if (expect) sum.update(p);
     if (seen == 0) {
       mode = p[0];
-      if (mode == 'Z') z = std::make_unique<inflater>();
-      else if (mode != 'N' && mode != 'E') problem = std::string("unknown chunk encoding '") + mode + "'";
+      if (mode == 'Z')
+        z = std::make_unique<inflater>();
+      else if (mode != 'N' && mode != 'E')
+        problem = std::string("unknown chunk encoding '") + mode + "'";
     }
     std::string_view data = seen == 0 ? p.substr(1) : p;
     seen += p.size();
@@ -208,9 +210,11 @@ blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length) {
     return r;
   }
 
-  if (hs > length) return wrong(4, "header size " + std::to_string(hs) + " exceeds the blob's " + std::to_string(length) + " bytes");
+  if (hs > length)
+    return wrong(4, "header size " + std::to_string(hs) + " exceeds the blob's " + std::to_string(length) + " bytes");
   std::string flags;
-  if (hs < tableStart || !in.take(4, flags)) return wrong(4, "header size " + std::to_string(hs) + " leaves no room for a chunk table");
+  if (hs < tableStart || !in.take(4, flags))
+    return wrong(4, "header size " + std::to_string(hs) + " leaves no room for a chunk table");
   keyer.update(flags);
   if (byteAt(flags, 0) != 0x0F) return wrong(8, "unexpected flags byte " + std::to_string(byteAt(flags, 0)));
   uint32_t count = loadBE32(flags, 0) & 0xFFFFFF;

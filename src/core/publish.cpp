@@ -1,7 +1,6 @@
 #include "core/publish.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "core/archive_entry.h"
@@ -174,9 +173,9 @@ publishResult publish(const publishRequest& q) {
     p.name = b.name.empty() ? baseName(b.path) : b.name;
     uint64_t entry = uint64_t(p.size) + localHeaderSize;
     if (offset >= archiveLimit || entry > entryLimit) {
-      throw failure("the blobs do not fit into one data archive of the client: " + p.name +
-                    " would begin at byte " + std::to_string(offset) + " (below 1 GiB) with an entry of " +
-                    std::to_string(entry) + " bytes (below 4 GiB)");
+      throw failure("the blobs do not fit into one data archive of the client: " + p.name + " would begin at byte " +
+                    std::to_string(offset) + " (below 1 GiB) with an entry of " + std::to_string(entry) +
+                    " bytes (below 4 GiB)");
     }
     offset += entry;
     r.blobs.push_back(std::move(p));

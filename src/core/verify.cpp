@@ -52,7 +52,7 @@ std::string hex32(uint32_t v) {
 }
 
 class checker {
-public:
+ public:
   checker(const std::string& dir, deepCheck deep, const problemReport& report)
       : dir_(dir), data_(join(dir, "Data", "data")), deep_(deep), report_(report) {}
 
@@ -90,7 +90,7 @@ public:
     return counts_;
   }
 
-private:
+ private:
   void problem(const std::string& file, int64_t offset, const std::string& what) {
     ++counts_.problems;
     report_({file, offset, what});
@@ -215,7 +215,8 @@ private:
       std::tie(pc, pb) = hashlittle2(entry, pc, pb);
       std::string_view key = entry.substr(0, idxKeySize);
       if (at > first && key <= prev) {
-        problem(rel, int64_t(at), "key " + toHex(key) + (key == prev ? " is listed twice" : " is out of ascending order"));
+        problem(rel, int64_t(at),
+                "key " + toHex(key) + (key == prev ? " is listed twice" : " is out of ascending order"));
       }
       prev = key;
       if (bucket(key) != b) {
@@ -226,7 +227,8 @@ private:
       checkEntry(rel, at, entry, deep);
     }
     if (pc != loadLE32(file, size_t(e.pad) + 4)) {
-      problem(rel, int64_t(e.pad) + 4, "entries hash is " + hex32(loadLE32(file, size_t(e.pad) + 4)) + ", expected " + hex32(pc));
+      problem(rel, int64_t(e.pad) + 4,
+              "entries hash is " + hex32(loadLE32(file, size_t(e.pad) + 4)) + ", expected " + hex32(pc));
     }
   }
 
@@ -263,12 +265,14 @@ private:
     inputFile* a = archive(number, rel, by);
     if (!a) return;
     if (size < localHeaderSize) {
-      problem(idxRel, int64_t(idxAt) + 14, "entry size " + std::to_string(size) + " is smaller than its 30-byte header");
+      problem(idxRel, int64_t(idxAt) + 14,
+              "entry size " + std::to_string(size) + " is smaller than its 30-byte header");
       return;
     }
     if (offset + size > a->size()) {
-      problem(rel, int64_t(offset), "the entry of " + std::to_string(size) + " bytes that " + by +
-                                        " names runs past the end of the archive (" + std::to_string(a->size()) + " bytes)");
+      problem(rel, int64_t(offset),
+              "the entry of " + std::to_string(size) + " bytes that " + by +
+                  " names runs past the end of the archive (" + std::to_string(a->size()) + " bytes)");
       return;
     }
     std::string h;
@@ -284,13 +288,16 @@ private:
     std::string fullKey = std::string(key) + headerKey.substr(idxKeySize);
     std::string want = localHeader(fullKey, size, number, uint32_t(offset));
     if (headerKey.compare(0, idxKeySize, key) != 0) {
-      problem(rel, int64_t(offset), "the entry header holds key " + toHex(headerKey) + ", " + by + " names " + toHex(key));
+      problem(rel, int64_t(offset),
+              "the entry header holds key " + toHex(headerKey) + ", " + by + " names " + toHex(key));
     }
     if (h.compare(16, 4, want, 16, 4) != 0) {
-      problem(rel, int64_t(offset) + 16, "the entry header gives size " + std::to_string(loadLE32(h, 16)) + ", " + by +
-                                             " says " + std::to_string(size));
+      problem(rel, int64_t(offset) + 16,
+              "the entry header gives size " + std::to_string(loadLE32(h, 16)) + ", " + by + " says " +
+                  std::to_string(size));
     }
-    if (h.compare(20, 2, want, 20, 2) != 0) problem(rel, int64_t(offset) + 20, "the entry header's bytes 20 and 21 are not zero");
+    if (h.compare(20, 2, want, 20, 2) != 0)
+      problem(rel, int64_t(offset) + 20, "the entry header's bytes 20 and 21 are not zero");
     if (h.compare(22, 4, want, 22, 4) != 0) problem(rel, int64_t(offset) + 22, "the entry header checksum is wrong");
     if (h.compare(26, 4, want, 26, 4) != 0) problem(rel, int64_t(offset) + 26, "the entry position checksum is wrong");
     if (!deep) return;
@@ -306,7 +313,8 @@ private:
     if (!c.problem.empty()) {
       problem(rel, int64_t(offset + localHeaderSize + c.at), "blob: " + c.problem);
     } else if (c.key != fullKey) {
-      problem(rel, int64_t(offset + localHeaderSize), "the blob's key is " + toHex(c.key) + ", its record's " + toHex(fullKey));
+      problem(rel, int64_t(offset + localHeaderSize),
+              "the blob's key is " + toHex(c.key) + ", its record's " + toHex(fullKey));
     }
   }
 
