@@ -210,6 +210,18 @@ TEST(Publish, RefusesAMalformedBlteFileAndKeepsTheManifest) {
   }
 }
 
+TEST(Publish, RefusesAMessageThatIsNoUtf8BeforeWritingAnything) {
+  inputs in;
+  tempDir out;
+  publishResult first = publish(in.request(out.str()));
+  publishRequest q = in.request(out.str());
+  plant(in.dir.at("game.exe"), "MZ newer game");
+  q.message = "caf\xe9";
+  EXPECT_THROW(publish(q), failure);
+  EXPECT_EQ(slurp(out.at("launcher", "Wow-64_Custom.exe")), "MZ game");
+  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), first.manifest);
+}
+
 TEST(Publish, NamesTheMissingInput) {
   inputs in;
   tempDir out;

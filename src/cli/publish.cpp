@@ -9,10 +9,16 @@
 namespace yd {
 namespace {
 
-// "FILE=NAME" splits at the last "=", unless the whole text names a file.
+// "FILE=NAME": the first "=" whose left side names a file splits it, so that
+// both file names and blob names may hold "=". A text that names a file as a
+// whole is the file alone.
 publishBlob blobOption(const std::string& v) {
-  size_t eq = v.rfind('=');
-  if (eq == std::string::npos || fileExists(v)) return {v, ""};
+  if (fileExists(v)) return {v, ""};
+  for (size_t eq = v.find('='); eq != std::string::npos; eq = v.find('=', eq + 1)) {
+    if (fileExists(v.substr(0, eq))) return {v.substr(0, eq), v.substr(eq + 1)};
+  }
+  size_t eq = v.find('=');  // nothing there: the error will name the first candidate
+  if (eq == std::string::npos) return {v, ""};
   return {v.substr(0, eq), v.substr(eq + 1)};
 }
 

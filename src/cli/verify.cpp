@@ -32,9 +32,9 @@ int verifyCommand(const cliArgs& args) {
   try {
     verifyCounts c =
         verifyClient(dir, deep, [](const verifyProblem& p) { std::printf("%s\n", problemLine(p).c_str()); });
-    std::printf("%llu index files, %llu records in %llu archives, %llu blobs read: %llu problems\n",
+    std::printf("verified %llu index files, %llu records in %llu archives, %llu blobs: %llu %s\n",
                 (unsigned long long)c.indexFiles, (unsigned long long)c.records, (unsigned long long)c.archives,
-                (unsigned long long)c.blobs, (unsigned long long)c.problems);
+                (unsigned long long)c.blobs, (unsigned long long)c.problems, c.problems == 1 ? "problem" : "problems");
     return c.problems == 0 ? 0 : 1;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", f.what());

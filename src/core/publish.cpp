@@ -130,8 +130,16 @@ std::string manifestText(const publishResult& r, const publishRequest& q, const 
     m["launcher_md5"] = launcher->md5;
   }
   if (!q.message.empty()) m["message"] = q.message;
+  return m.dump(2) + "\n";
+}
+
+// The manifest's own texts, checked before anything is written, so that a
+// bad one cannot leave new executables beside the old manifest.
+void checkTexts(const publishRequest& q) {
+  nlohmann::json texts = nlohmann::json::array({q.message});
+  for (const publishBlob& b : q.blobs) texts.push_back(b.name.empty() ? baseName(b.path) : b.name);
   try {
-    return m.dump(2) + "\n";
+    texts.dump();
   } catch (const nlohmann::json::exception& e) {
     throw failure(std::string("the message and the blob names must be UTF-8 text (") + e.what() + ")");
   }
@@ -156,6 +164,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
 }
 
 publishResult publish(const publishRequest& q) {
+  checkTexts(q);
   publishResult r;
   const std::string launcherDir = join(q.out, "launcher");
   makeDirs(launcherDir);
