@@ -10,6 +10,8 @@ using cliArgs = std::vector<std::string>;
 
 int updateCommand(const cliArgs& args);
 int restoreCommand(const cliArgs& args);
+int publishCommand(const cliArgs& args);
+int verifyCommand(const cliArgs& args);
 
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.

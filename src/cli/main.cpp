@@ -11,7 +11,10 @@ namespace {
 const char* const usage =
     "usage:\n"
     "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--test]\n"
-    "  yarrowdune-cli restore --dir DIR\n";
+    "  yarrowdune-cli restore --dir DIR\n"
+    "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
+    "                         [--launcher FILE] [--message TEXT]\n"
+    "  yarrowdune-cli verify --dir DIR [--deep [all]]\n";
 
 }  // namespace
 
@@ -20,6 +23,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, int (*)(const yd::cliArgs&)> commands = {
       {"update", yd::updateCommand},
       {"restore", yd::restoreCommand},
+      {"publish", yd::publishCommand},
+      {"verify", yd::verifyCommand},
   };
   if (argc < 2 || !commands.count(argv[1])) {
     std::fputs(usage, stderr);

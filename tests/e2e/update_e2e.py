@@ -198,9 +198,7 @@ class Run:
 
 
 if __name__ == "__main__":
-    cli, fixture_tool = sys.argv[1], sys.argv[2]
-    wine = "--wine" in sys.argv[3:]
-    native_cli = os.path.join(os.path.dirname(fixture_tool), "yarrowdune-cli") if wine else cli
-    if wine:
-        native_cli = sys.argv[sys.argv.index("--native") + 1]
-    Run(cli, native_cli, fixture_tool, wine).main()
+    args = sys.argv[1:]
+    wine = "--wine" in args
+    native_cli = args[args.index("--native") + 1] if "--native" in args else args[0]
+    Run(args[0], native_cli, args[1], wine).main()

@@ -1,0 +1,54 @@
+#pragma once
+// Writes the tree a patch server serves, from the files of one build, so that
+// any static web server can serve the launcher's requests:
+//   launcher/manifest.json              written last
+//   launcher/news.json, status.json     samples, only when absent
+//   launcher/Wow-64_Custom.exe          with an executable
+//   launcher/Launcher.exe               with a launcher
+//   tpr/wow/config/xx/yy/KEY            the build config, KEY its MD5
+//   tpr/wow/data/xx/yy/EKEY             each blob, BLTE-encoded
+// (xx, yy: the key's first and second pair of hexadecimal digits.)
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace yd {
+
+struct publishBlob {
+  std::string path;
+  std::string name;  // shown to the player; empty: the file's base name
+};
+
+struct publishRequest {
+  std::string out;          // the tree's root folder, created when missing
+  std::string buildConfig;  // path of the build config file
+  std::vector<publishBlob> blobs;
+  std::string exe;       // optional: the realm's game executable
+  std::string launcher;  // optional: the launcher executable
+  std::string message;   // optional: status text after an update
+};
+
+struct publishedBlob {
+  std::string ekey;  // 32 lower-case hexadecimal characters
+  int64_t size = 0;
+  std::string name;
+};
+
+struct publishResult {
+  std::string build;  // MD5 of the build config
+  std::vector<publishedBlob> blobs;
+  std::string manifest;  // the text written to launcher/manifest.json
+};
+
+// Publishes one build. Files named by their content are written before the
+// manifest, and every file is replaced whole, so a client reading the tree
+// meanwhile sees the old build or the new one. The same request gives the
+// same tree byte for byte. Throws a failure naming the file at fault.
+publishResult publish(const publishRequest& request);
+
+// Streams `source` into a BLTE blob under `dataDir`/xx/yy/EKEY: as it is when
+// it is one already (refused when malformed), otherwise encoded in chunks.
+// Memory stays bounded by a few chunks whatever the file's size.
+publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir);
+
+}  // namespace yd

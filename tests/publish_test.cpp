@@ -1,0 +1,240 @@
+#include "core/publish.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "core/archive_entry.h"
+#include "core/blte.h"
+#include "core/bytes.h"
+#include "core/failure.h"
+#include "core/hex.h"
+#include "core/md5.h"
+#include "temp_dir.h"
+
+namespace yd {
+namespace {
+
+using testing::plant;
+using testing::slurp;
+using testing::tempDir;
+
+std::string noise(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng() & 0xff);
+  return s;
+}
+
+std::string raw(std::string_view hex) { return fromHex(hex); }
+
+// Every file of a tree, by '/'-separated relative path.
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).generic_string()] = slurp(e.path().string());
+  }
+  return out;
+}
+
+struct inputs {
+  tempDir dir;
+  std::string config = "# Build Configuration\n\nroot = 00112233445566778899aabbccddeeff\n";
+  std::string notes = std::string(3000, 'a');                          // shrinks: one 'Z' chunk
+  std::string art = noise(blteChunkSize + 10);                         // does not: two 'N' chunks
+  std::string ready = std::string("BLTE\0\0\0\0", 8) + "Nready-made";  // published as it is
+  publishRequest request(const std::string& out) {
+    plant(dir.at("build.config"), config);
+    plant(dir.at("notes.txt"), notes);
+    plant(dir.at("art.bin"), art);
+    plant(dir.at("ready.blte"), ready);
+    plant(dir.at("game.exe"), "MZ game");
+    plant(dir.at("launcher.exe"), "MZ launcher");
+    return {out,
+            dir.at("build.config"),
+            {{dir.at("notes.txt"), ""}, {dir.at("art.bin"), "Artwork"}, {dir.at("ready.blte"), ""}},
+            dir.at("game.exe"),
+            dir.at("launcher.exe"),
+            "Welcome to patch 2"};
+  }
+};
+
+std::string keyedPath(const std::string& root, const std::string& folder, const std::string& key) {
+  return root + "/" + folder + "/" + key.substr(0, 2) + "/" + key.substr(2, 2) + "/" + key;
+}
+
+TEST(Publish, WritesTheTreeTheLauncherRequests) {
+  inputs in;
+  tempDir out;
+  publishResult r = publish(in.request(out.str()));
+
+  // The plain-stored blob is predictable byte for byte: a table of two 'N'
+  // chunks of 256 KiB and 10 bytes, then the chunks.
+  std::string n1 = "N" + in.art.substr(0, blteChunkSize), n2 = "N" + in.art.substr(blteChunkSize);
+  std::string artBlob = blteHeader({chunkInfo(n1, blteChunkSize), chunkInfo(n2, 10)}) + n1 + n2;
+  ASSERT_EQ(loadBE32(artBlob, 4), 60u);
+  std::string artKey = toHex(blteKey(artBlob));
+  std::string readyKey = md5sum(in.ready);  // header size 0: the key covers every byte
+  std::string notesBlob = slurp(keyedPath(out.str(), "tpr/wow/data", r.blobs.at(0).ekey));
+  std::string build = md5sum(in.config);
+
+  EXPECT_EQ(slurp(keyedPath(out.str(), "tpr/wow/config", build)), in.config);
+  EXPECT_EQ(slurp(keyedPath(out.str(), "tpr/wow/data", artKey)), artBlob);
+  EXPECT_EQ(slurp(keyedPath(out.str(), "tpr/wow/data", readyKey)), in.ready);
+  EXPECT_EQ(notesBlob[loadBE32(notesBlob, 4)], 'Z');
+  EXPECT_EQ(toHex(blteKey(notesBlob)), r.blobs.at(0).ekey);
+  EXPECT_EQ(slurp(out.at("launcher", "Wow-64_Custom.exe")), "MZ game");
+  EXPECT_EQ(slurp(out.at("launcher", "Launcher.exe")), "MZ launcher");
+
+  const std::string manifest =
+      "{\n"
+      "  \"build\": \"" +
+      build +
+      "\",\n"
+      "  \"blobs\": [\n"
+      "    {\n"
+      "      \"ekey\": \"" +
+      r.blobs.at(0).ekey +
+      "\",\n"
+      "      \"size\": " +
+      std::to_string(notesBlob.size()) +
+      ",\n"
+      "      \"name\": \"notes.txt\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"ekey\": \"" +
+      artKey +
+      "\",\n"
+      "      \"size\": " +
+      std::to_string(artBlob.size()) +
+      ",\n"
+      "      \"name\": \"Artwork\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"ekey\": \"" +
+      readyKey +
+      "\",\n"
+      "      \"size\": " +
+      std::to_string(in.ready.size()) +
+      ",\n"
+      "      \"name\": \"ready.blte\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"exe\": \"/launcher/Wow-64_Custom.exe\",\n"
+      "  \"exe_md5\": \"" +
+      md5sum("MZ game") +
+      "\",\n"
+      "  \"exe_size\": 7,\n"
+      "  \"launcher\": \"/launcher/Launcher.exe\",\n"
+      "  \"launcher_md5\": \"" +
+      md5sum("MZ launcher") +
+      "\",\n"
+      "  \"message\": \"Welcome to patch 2\"\n"
+      "}\n";
+  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), manifest);
+  EXPECT_EQ(r.manifest, manifest);
+
+  // Samples where the realm has none yet.
+  EXPECT_NE(slurp(out.at("launcher", "news.json")).find("\"body\": ["), std::string::npos);
+  EXPECT_EQ(slurp(out.at("launcher", "status.json")),
+            "{\n  \"online\": true,\n  \"text\": \"Realm online\",\n  \"players\": 0\n}\n");
+  EXPECT_EQ(tree(out.str()).size(), 9u) << "no temporary files are left behind";
+}
+
+TEST(Publish, LeavesOutWhatIsNotGiven) {
+  inputs in;
+  tempDir out;
+  publishRequest q = in.request(out.str());
+  q.blobs.clear();
+  q.exe = q.launcher = q.message = "";
+  publish(q);
+  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")),
+            "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"blobs\": []\n}\n");
+}
+
+TEST(Publish, IsRepeatableAndKeepsTheRealmsNewsAndStatus) {
+  inputs in;
+  tempDir a, b;
+  publish(in.request(a.str()));
+  publish(in.request(b.str()));
+  EXPECT_EQ(tree(a.str()), tree(b.str()));
+
+  plant(a.at("launcher", "news.json"), "[]");
+  plant(a.at("launcher", "status.json"), "{\"online\":false}");
+  auto before = tree(a.str());
+  publish(in.request(a.str()));
+  EXPECT_EQ(tree(a.str()), before);
+}
+
+TEST(Publish, ANewBuildKeepsTheOldBlobsAndSwitchesTheManifest) {
+  // Clients that fetched the old manifest still find every blob it names.
+  inputs in;
+  tempDir out;
+  publishResult first = publish(in.request(out.str()));
+  in.notes = "changed notes";
+  in.config += "install = 1\n";
+  publishResult second = publish(in.request(out.str()));
+  EXPECT_NE(first.build, second.build);
+  EXPECT_TRUE(testing::exists(keyedPath(out.str(), "tpr/wow/data", first.blobs[0].ekey)));
+  EXPECT_TRUE(testing::exists(keyedPath(out.str(), "tpr/wow/config", first.build)));
+  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), second.manifest);
+}
+
+TEST(Publish, RefusesAMalformedBlteFileAndKeepsTheManifest) {
+  const std::string good = encodeBlte("some content");
+  const std::string cases[] = {
+      "BLTE",                                            // shorter than 8 bytes
+      std::string(good).replace(4, 4, raw("000000ff")),  // header size beyond the file
+      good.substr(0, good.size() - 1),                   // last chunk cut short
+      good + "tail",                                     // bytes after the last chunk
+      std::string("BLTE\0\0\0\0Zgarbage", 16),           // single chunk that is no zlib stream
+  };
+  for (const std::string& bad : cases) {
+    inputs in;
+    tempDir out;
+    plant(out.at("launcher", "manifest.json"), "old");
+    publishRequest q = in.request(out.str());
+    plant(in.dir.at("bad.blte"), bad);
+    q.blobs.push_back({in.dir.at("bad.blte"), ""});
+    try {
+      publish(q);
+      ADD_FAILURE() << "accepted " << toHex(bad);
+    } catch (const failure& f) {
+      EXPECT_NE(std::string(f.what()).find("bad.blte begins with \"BLTE\" but is no well-formed blob"),
+                std::string::npos)
+          << f.what();
+    }
+    EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), "old");
+  }
+}
+
+TEST(Publish, RefusesAMessageThatIsNoUtf8BeforeWritingAnything) {
+  inputs in;
+  tempDir out;
+  publishResult first = publish(in.request(out.str()));
+  publishRequest q = in.request(out.str());
+  plant(in.dir.at("game.exe"), "MZ newer game");
+  q.message = "caf\xe9";
+  EXPECT_THROW(publish(q), failure);
+  EXPECT_EQ(slurp(out.at("launcher", "Wow-64_Custom.exe")), "MZ game");
+  EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), first.manifest);
+}
+
+TEST(Publish, NamesTheMissingInput) {
+  inputs in;
+  tempDir out;
+  publishRequest q = in.request(out.str());
+  q.blobs.push_back({in.dir.at("absent.bin"), ""});
+  try {
+    publish(q);
+    ADD_FAILURE();
+  } catch (const failure& f) {
+    EXPECT_NE(std::string(f.what()).find("absent.bin"), std::string::npos) << f.what();
+  }
+  EXPECT_FALSE(testing::exists(out.at("launcher", "manifest.json")));
+}
+
+}  // namespace
+}  // namespace yd
