@@ -43,6 +43,7 @@ class Run:
     def __init__(self, cli, native_cli, fixture_tool, wine):
         self.cli, self.native_cli, self.fixture_tool, self.wine = cli, native_cli, fixture_tool, wine
         self.work = tempfile.mkdtemp(prefix="yd-e2e-")
+        os.chmod(self.work, 0o755)  # nginx's workers read it as another user
 
     def host_path(self, p):
         # wine maps the Unix root to drive Z:.

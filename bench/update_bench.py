@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Update benchmark: a patch of COUNT blobs of 256 KiB (1 GiB at 4096) served
+by nginx on loopback. Measures, in one run, the update's wall time against
+curl fetching the same URLs in one process into one file followed by md5sum of
+that file, and the update's peak resident memory.
+
+usage: update_bench.py BUILD_DIR [COUNT ...]   (BUILD_DIR: build/linux)
+"""
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from nginx import Nginx  # noqa: E402
+
+BLOB = 256 * 1024
+
+
+def make_patch(root, count):
+    config = b"# benchmark build\n"
+    build = hashlib.md5(config).hexdigest()
+    path = os.path.join(root, "tpr/wow/config", build[:2], build[2:4])
+    os.makedirs(path)
+    with open(os.path.join(path, build), "wb") as f:
+        f.write(config)
+    blobs = []
+    for i in range(count):
+        blob = b"BLTE\0\0\0\0N" + os.urandom(BLOB - 9)
+        key = hashlib.md5(blob).hexdigest()
+        d = os.path.join(root, "tpr/wow/data", key[:2], key[2:4])
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, key), "wb") as f:
+            f.write(blob)
+        blobs.append({"ekey": key, "size": len(blob), "name": f"blob {i}"})
+    os.makedirs(os.path.join(root, "launcher"))
+    with open(os.path.join(root, "launcher/manifest.json"), "w") as f:
+        json.dump({"build": build, "blobs": blobs}, f)
+    return build, blobs
+
+
+def timed(cmd, **kw):
+    start = time.monotonic()
+    r = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, **kw)
+    wall = time.monotonic() - start
+    if r.returncode != 0:
+        raise SystemExit(f"{cmd[0]} failed: {r.stderr.decode()[-2000:]}")
+    rss = int(re.search(rb"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
+    return wall, rss / 1024
+
+
+def run(build_dir, count):
+    work = tempfile.mkdtemp(prefix="yd-bench-", dir=os.environ.get("BENCH_TMP"))
+    os.chmod(work, 0o755)  # nginx's workers read it as another user
+    try:
+        srv = os.path.join(work, "srv")
+        build, blobs = make_patch(srv, count)
+        client = os.path.join(work, "client")
+        subprocess.run([os.path.join(build_dir, "tests/make-client-fixture"), client], check=True, capture_output=True)
+        cli = os.path.join(build_dir, "src/cli/yarrowdune-cli")
+        with Nginx(srv) as web:
+            urls = os.path.join(work, "urls.cfg")
+            with open(urls, "w") as f:
+                for b in blobs:
+                    e = b["ekey"]
+                    f.write(f'url = "{web.url}/tpr/wow/data/{e[:2]}/{e[2:4]}/{e}"\n')
+            # Warm the page cache for both runs alike.
+            subprocess.run(["cat"] + [os.path.join(srv, "tpr/wow/data", b["ekey"][:2], b["ekey"][2:4], b["ekey"])
+                                      for b in blobs[:1]], stdout=subprocess.DEVNULL)
+            out = os.path.join(work, "all.bin")
+            start = time.monotonic()
+            with open(out, "wb") as f:
+                subprocess.run(["curl", "-s", "-K", urls], stdout=f, check=True)
+            subprocess.run(["md5sum", out], check=True, capture_output=True)
+            curl_wall = time.monotonic() - start
+            os.remove(out)
+            wall, rss = timed([cli, "update", "--dir", client, "--server", web.url, "--test"])
+        size = count * BLOB / 2**30
+        print(f"{count} blobs ({size:.2f} GiB): update {wall:.2f} s, curl+md5sum {curl_wall:.2f} s, "
+              f"ratio {wall / curl_wall:.2f}, update peak RSS {rss:.1f} MiB")
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    build_dir = sys.argv[1]
+    for count in [int(c) for c in sys.argv[2:]] or [4096, 8192]:
+        run(build_dir, count)
