@@ -48,8 +48,18 @@ struct pageLog {
     std::string js = waitFor(prefix);
     return js.empty() ? "(no answer)" : js.substr(prefix.size(), js.size() - prefix.size() - 1);
   }
+  // Waits until n evaluated scripts start with `prefix`.
+  bool waitCount(const std::string& prefix, size_t n, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return countLocked(prefix) >= n; });
+  }
   size_t count(const std::string& prefix) {
     std::lock_guard lock(m);
+    return countLocked(prefix);
+  }
+
+private:
+  size_t countLocked(const std::string& prefix) {
     size_t n = 0;
     for (auto& s : scripts) n += s.rfind(prefix, 0) == 0;
     return n;

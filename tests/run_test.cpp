@@ -83,11 +83,12 @@ protected:
 };
 
 TEST_F(RunTest, StartsTheWindowThePageAndTheWorkers) {
-  bool ticking = false;
+  std::atomic<bool> ticking{false};
   deps.ticker = [&](const std::function<void()>&) { ticking = true; };
   start();
   EXPECT_FALSE(log->waitFor("setReady()").empty());
   EXPECT_FALSE(log->waitFor("setRealm(").empty());
+  while (workers.finished < 3) std::this_thread::sleep_for(5ms);
   host->post(pageMessage(1, "quit"));
   ASSERT_TRUE(ended());
   EXPECT_EQ(exitCode.get(), 0);
@@ -182,7 +183,7 @@ TEST_F(RunTest, RefreshDuringAnUpdateFetchesAgainButRunsOneUpdate) {
   // The first refresh, the ticker, and the command's refresh and check are
   // done; the first update is still running.
   while (workers.finished < 4) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(log->count("setRealm("), 2u);
+  EXPECT_TRUE(log->waitCount("setRealm(", 2));
   release.set_value();
   log->waitFor("setReady()");
   host->post(pageMessage(2, "quit"));

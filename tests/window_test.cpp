@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -87,7 +89,7 @@ TEST(Window, PageCallsHostFunctionsAndTheirPromisesSettle) {
     } else {
       after(500, [&] {
         screenshot("window-bridge.png");
-        host->terminate();
+        gtk_window_close(window);  // as the window manager's close does
       });
     }
   });
@@ -110,6 +112,55 @@ TEST(Window, PageCallsHostFunctionsAndTheirPromisesSettle) {
   EXPECT_EQ(x, 340);
   EXPECT_EQ(y, 170);
   EXPECT_NE(gtk_window_get_icon(window), nullptr);
+}
+
+TEST(Window, PageCallsFromAnotherThreadArriveInOrder) {
+  std::unique_ptr<webview> host = createWebview(testOptions());
+  ASSERT_TRUE(host) << "no display";
+  auto channel = std::make_shared<windowChannel>(host.get());
+  pageEval eval(channel);
+  hostBridge bridge(*host, channel);
+  std::string seen;
+  bridge.bind("report", [&](const std::string& r) {
+    seen = r;
+    host->terminate();
+  });
+  host->setHtml("<script>const seen = []; function record(i) { seen.push(i); }"
+                "function finish() { report(JSON.stringify(seen)); }</script>");
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i) eval("record", double(i));
+    eval("finish");
+  });
+  after(60000, [&] { host->terminate(); });
+  host->run();
+  worker.join();
+  nlohmann::json want = nlohmann::json::array();
+  for (int i = 0; i < 300; ++i) want.push_back(i);
+  EXPECT_EQ(seen, want.dump());
+}
+
+TEST(OpenURL, HandsOnlyWebLinksToXdgOpenAsOneArgument) {
+  tempDir dir;
+  plant(dir.at("xdg-open"), "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
+  std::filesystem::permissions(dir.at("xdg-open"), std::filesystem::perms::owner_all);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.str() + ":" + path).c_str(), 1);
+  for (const char* ignored : {"HTTPS://example.com", "Http://example.com", "ftp://example.com", "file:///etc/passwd",
+                              "javascript:alert(1)", " https://example.com", ""})
+    openURL(ignored);
+  openURL("https://example.com/a b?c=1&d='x'");
+  openURL("http://example.com/$(id)");
+  auto fields = [&] {
+    std::string opened = slurp(dir.at("opened"));
+    return std::count(opened.begin(), opened.end(), '|');
+  };
+  for (int i = 0; i < 500 && fields() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  setenv("PATH", path.c_str(), 1);
+  std::string opened = slurp(dir.at("opened"));
+  // The two links may be opened in either order; nothing else is.
+  EXPECT_TRUE(opened == "1|https://example.com/a b?c=1&d='x'|1|http://example.com/$(id)|" ||
+              opened == "1|http://example.com/$(id)|1|https://example.com/a b?c=1&d='x'|")
+      << opened;
 }
 
 TEST(Window, LauncherPageShowsTheRealmAndTheUpdateOutcome) {
