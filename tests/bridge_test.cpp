@@ -46,7 +46,7 @@ TEST_F(BridgeTest, DecodesArgumentsAndAnswersWithTheResultAsJson) {
   bridge.bind("echo", [](const std::string& s) { return s; });
   bridge.bind("nothing", [] {});
   bridge.bind("text", [] { return std::string("ok"); });
-  bridge.bind("fails", [] () -> std::string { throw std::runtime_error("it broke"); });
+  bridge.bind("fails", []() -> std::string { throw std::runtime_error("it broke"); });
   const struct {
     const char* name;
     const char* args;
@@ -71,7 +71,8 @@ TEST_F(BridgeTest, DecodesArgumentsAndAnswersWithTheResultAsJson) {
 
 TEST_F(BridgeTest, DropsTextsThatAreNotCalls) {
   bridge.bind("nothing", [] {});
-  for (const char* text : {"", "not json", "[1]", R"({"name":"nothing","args":[]})", R"({"id":"1","name":"nothing","args":[]})"})
+  for (const char* text :
+       {"", "not json", "[1]", R"({"name":"nothing","args":[]})", R"({"id":"1","name":"nothing","args":[]})"})
     host.post(text);
   host.drain();
   EXPECT_TRUE(log->evaluated().empty());
@@ -103,8 +104,9 @@ TEST_F(BridgeTest, CallsRunInArrivalOrderAndTheirPageCallsComeFirst) {
   host.post(pageMessage(2, "second", R"(["x"])"));
   host.drain();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second x"}));
-  EXPECT_EQ(log->evaluated(), (std::vector<std::string>{R"(setStatus("one"))", "setBusy()", "window.__yd.settle(1,true,null)",
-                                                        R"(setError("x"))", R"(window.__yd.settle(2,true,"x"))"}));
+  EXPECT_EQ(log->evaluated(),
+            (std::vector<std::string>{R"(setStatus("one"))", "setBusy()", "window.__yd.settle(1,true,null)",
+                                      R"(setError("x"))", R"(window.__yd.settle(2,true,"x"))"}));
 }
 
 TEST_F(BridgeTest, PageCallsAfterTheWindowIsGoneAreDropped) {

@@ -139,7 +139,8 @@ TEST_F(RunTest, CommandsAnswerThePageAfterTheirOwnPageCalls) {
   host->post(pageMessage(5, "minimize"));
   host->post(pageMessage(6, "openUrl", R"(["https://example.com/a b"])"));
   EXPECT_EQ(log->answer(6), "true,null");
-  EXPECT_EQ(chrome, (std::vector<std::string>{"borderless", "setIcon", "drag", "minimize", "open https://example.com/a b"}));
+  EXPECT_EQ(chrome,
+            (std::vector<std::string>{"borderless", "setIcon", "drag", "minimize", "open https://example.com/a b"}));
 
   // The restore's message reaches the page before the restore's answer.
   host->post(pageMessage(7, "restoreClient"));

@@ -61,8 +61,12 @@ TEST_F(ShellTest, CheckSetsTheFlagsAndTellsThePage) {
     bool terminated;
   } cases[] = {
       {"up to date", [](auto&, bool) { return false; }, false, true, {"setBusy()", "setReady()"}, false},
-      {"a failure", [](auto&, bool) -> bool { throw failure("Cannot reach the server (is the server up?)"); }, false,
-       false, {"setBusy()", R"x(setError("Cannot reach the server (is the server up?)"))x"}, false},
+      {"a failure",
+       [](auto&, bool) -> bool { throw failure("Cannot reach the server (is the server up?)"); },
+       false,
+       false,
+       {"setBusy()", R"x(setError("Cannot reach the server (is the server up?)"))x"},
+       false},
       {"the launcher replaced itself", [](auto&, bool) { return true; }, false, false, {"setBusy()"}, true},
       {"another update running", [](auto&, bool) -> bool { throw failure("must not run"); }, true, true, {}, false},
   };
@@ -104,7 +108,9 @@ TEST_F(ShellTest, RefreshSendsNewsOnlyWhenItDecodesAndTheRealmAlways) {
     const char* status;  // null: the fetch fails
     calls page;
   } cases[] = {
-      {"both fine", R"([{"title":"T","date":"1"}])", R"({"text":"Up","online":true,"players":3})",
+      {"both fine",
+       R"([{"title":"T","date":"1"}])",
+       R"({"text":"Up","online":true,"players":3})",
        {R"(setNews([{"date":"1","title":"T"}]))", R"(setRealm({"online":true,"players":3,"text":"Up"}))"}},
       {"both unreachable", nullptr, nullptr, {R"(setRealm({"online":false,"text":"Realm offline"}))"}},
       {"neither is JSON", "<html>", "{\"online\":", {R"(setRealm({"online":false,"text":"Realm offline"}))"}},
@@ -183,10 +189,18 @@ TEST_F(ShellTest, RestoreClientHoldsBusyAndReportsItsOutcome) {
     calls page;
   } cases[] = {
       {"restored", false, [](auto&) {}, "", false, {restoredText}},
-      {"no backup", false, [](auto&) { throw failure("no backup of x (the launcher never changed this client)"); },
-       "no backup of x (the launcher never changed this client)", true, {}},
-      {"an update running", true, [](auto&) { ADD_FAILURE() << "restored during an update"; },
-       "Wait until the update is done.", true, {}},
+      {"no backup",
+       false,
+       [](auto&) { throw failure("no backup of x (the launcher never changed this client)"); },
+       "no backup of x (the launcher never changed this client)",
+       true,
+       {}},
+      {"an update running",
+       true,
+       [](auto&) { ADD_FAILURE() << "restored during an update"; },
+       "Wait until the update is done.",
+       true,
+       {}},
   };
   for (const auto& c : cases) {
     std::shared_ptr<shell> s;
@@ -226,8 +240,9 @@ TEST_F(ShellTest, PlayWorkerStartsTheGameThenClosesOrShowsTheFailure) {
   s->playWorker();
   other.drain();
   std::vector<std::string> all = log->evaluated();
-  EXPECT_EQ(calls(all.begin() + long(seen), all.end()),
-            (calls{R"(setStatus("Starting the game..."))", R"(setError("start Wow-64_Custom.exe: Permission denied"))"}));
+  EXPECT_EQ(
+      calls(all.begin() + long(seen), all.end()),
+      (calls{R"(setStatus("Starting the game..."))", R"(setError("start Wow-64_Custom.exe: Permission denied"))"}));
   EXPECT_FALSE(other.terminated());
   EXPECT_TRUE(s->ready);
 }

@@ -42,13 +42,14 @@ TEST(Ticker, RefreshesEveryPeriodAndHoldsOneDueTickWhileARefreshRunsLong) {
     clock.maxSleeps = 100;
     std::vector<long> starts;
     size_t n = 0;
-    runTicker(seconds(30),
-              [&] {
-                starts.push_back(clock.at());
-                clock.t += seconds(n < c.durations.size() ? c.durations[n] : 0);
-                if (++n == c.durations.size()) clock.maxSleeps = 0;  // stop at the next sleep
-              },
-              clock.clock());
+    runTicker(
+        seconds(30),
+        [&] {
+          starts.push_back(clock.at());
+          clock.t += seconds(n < c.durations.size() ? c.durations[n] : 0);
+          if (++n == c.durations.size()) clock.maxSleeps = 0;  // stop at the next sleep
+        },
+        clock.clock());
     EXPECT_EQ(starts, c.starts) << c.name;
   }
 }

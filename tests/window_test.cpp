@@ -32,7 +32,8 @@ void after(unsigned ms, std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Saves the whole Xvfb screen under the build folder for a person to look at.
@@ -125,8 +126,9 @@ TEST(Window, PageCallsFromAnotherThreadArriveInOrder) {
     seen = r;
     host->terminate();
   });
-  host->setHtml("<script>const seen = []; function record(i) { seen.push(i); }"
-                "function finish() { report(JSON.stringify(seen)); }</script>");
+  host->setHtml(
+      "<script>const seen = []; function record(i) { seen.push(i); }"
+      "function finish() { report(JSON.stringify(seen)); }</script>");
   std::thread worker([&] {
     for (int i = 0; i < 300; ++i) eval("record", double(i));
     eval("finish");
@@ -187,9 +189,12 @@ TEST(Window, LauncherPageShowsTheRealmAndTheUpdateOutcome) {
     progress = p;
   };
   deps.get = [](const std::string& path, std::string& body) -> std::string {
-    if (path == "/launcher/status.json") body = R"({"online":true,"players":3,"text":"Yarrowdune"})";
-    else if (path == "/launcher/news.json") body = R"([{"date":"2024-05-01","title":"Hello","body":[]}])";
-    else return "404";
+    if (path == "/launcher/status.json")
+      body = R"({"online":true,"players":3,"text":"Yarrowdune"})";
+    else if (path == "/launcher/news.json")
+      body = R"([{"date":"2024-05-01","title":"Hello","body":[]}])";
+    else
+      return "404";
     return "";
   };
   deps.prepare = [&](const std::string&, bool) {

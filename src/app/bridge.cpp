@@ -87,7 +87,8 @@ void hostBridge::receive(const std::string& message) {
   const nlohmann::json* name = m.contains("name") ? &m["name"] : nullptr;
   if (!name || !name->is_string()) return settle(id, false, jsonString("A host call needs a function name."));
   auto found = functions_.find(name->get<std::string>());
-  if (found == functions_.end()) return settle(id, false, jsonString("No host function named " + name->get<std::string>() + "."));
+  if (found == functions_.end())
+    return settle(id, false, jsonString("No host function named " + name->get<std::string>() + "."));
   const entry& fn = found->second;
 
   std::vector<std::string> args;

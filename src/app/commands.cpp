@@ -1,10 +1,10 @@
 // The nine page commands.
 #include <exception>
 
+#include "app/shell.h"
 #include "core/failure.h"
 #include "core/paths.h"
 #include "platform/files.h"
-#include "app/shell.h"
 
 namespace yd {
 
@@ -51,7 +51,8 @@ std::string shell::restoreClient() {
   if (msg.empty()) {
     ready = false;
     eval("setError",
-         "Original client restored: start Wow-64_Patched.exe to play without the launcher, or press \xE2\x9F\xB3" " to update "
+         "Original client restored: start Wow-64_Patched.exe to play without the launcher, or press \xE2\x9F\xB3"
+         " to update "
          "again.");
   }
   busy = false;

@@ -21,7 +21,7 @@ using progressHook = std::function<void(const std::string& text, double pct)>;
 struct launcherDeps {
   // The window and the system around it.
   std::function<std::unique_ptr<webview>(const webviewOptions&)> createWebview;
-  std::function<void(void* window)> borderless, setIcon, dragWindow, minimizeWindow;
+  std::function<void(void*window)> borderless, setIcon, dragWindow, minimizeWindow;
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& text)> alert;
   std::function<std::string()> cacheDir;

@@ -30,13 +30,14 @@ private:
 };
 
 struct shell : std::enable_shared_from_this<shell> {
-  shell(const launcherDeps& d, const startup& s, pageEval e) : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), eval(std::move(e)) {}
+  shell(const launcherDeps& d, const startup& s, pageEval e)
+      : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), eval(std::move(e)) {}
 
   const launcherDeps deps;
   const bool test;
   const std::string cfgPath;
   sharedText root;
-  std::atomic<bool> busy{false};  // an update or a restore is working on the client
+  std::atomic<bool> busy{false};   // an update or a restore is working on the client
   std::atomic<bool> ready{false};  // the last update succeeded and nothing undid it
   const pageEval eval;
 

@@ -31,8 +31,9 @@ void borderless(void* window) {
 
 void setIcon(void* window) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logoJPG.data()), logoJPG.size(), nullptr) &&
-                gdk_pixbuf_loader_close(loader, nullptr);
+  bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logoJPG.data()), logoJPG.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* logo = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (logo) {
     // The sizes desktops ask for; the full picture would make a needlessly
