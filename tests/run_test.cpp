@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <thread>
@@ -133,6 +134,9 @@ TEST_F(RunTest, CommandsAnswerThePageAfterTheirOwnPageCalls) {
   EXPECT_EQ(log->answer(1), "true," + jsonString(dir.at("game")));
   host->post(pageMessage(2, "setFolder", "[" + jsonString(" \"" + dir.at("other") + "\" ") + "]"));
   EXPECT_EQ(log->answer(2), "true,\"\"");
+  // The start-up's refresh, check and ticker, and the new folder's check, are done.
+  while (workers.finished < 4) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(log->waitCount("setReady()", 2)) << "the new folder is updated";
   host->post(pageMessage(3, "getFolder"));
   EXPECT_EQ(log->answer(3), "true," + jsonString(dir.at("other")));
   host->post(pageMessage(4, "drag"));
@@ -142,13 +146,13 @@ TEST_F(RunTest, CommandsAnswerThePageAfterTheirOwnPageCalls) {
   EXPECT_EQ(chrome,
             (std::vector<std::string>{"borderless", "setIcon", "drag", "minimize", "open https://example.com/a b"}));
 
-  // The restore's message reaches the page before the restore's answer.
+  // The restore's message reaches the page just before the restore's answer.
   host->post(pageMessage(7, "restoreClient"));
-  log->answer(7);
+  EXPECT_EQ(log->answer(7), "true,\"\"");
   std::vector<std::string> all = log->evaluated();
-  ASSERT_GE(all.size(), 2u);
-  EXPECT_EQ(all[all.size() - 2].rfind("setError(\"Original client restored:", 0), 0u) << all[all.size() - 2];
-  EXPECT_EQ(all.back(), "window.__yd.settle(7,true,\"\")");
+  auto answer = std::find(all.begin(), all.end(), "window.__yd.settle(7,true,\"\")");
+  ASSERT_NE(answer, all.begin());
+  EXPECT_EQ(answer[-1].rfind("setError(\"Original client restored:", 0), 0u) << answer[-1];
 
   host->post(pageMessage(8, "play"));  // not ready since the restore: nothing starts
   EXPECT_EQ(log->answer(8), "true,null");
