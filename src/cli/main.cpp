@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -30,5 +31,6 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
-  return commands.at(argv[1])(yd::cliArgs(argv + 2, argv + argc));
+  std::vector<std::string> args = yd::programArguments(argc, argv);
+  return commands.at(argv[1])(yd::cliArgs(args.begin() + 1, args.end()));
 }

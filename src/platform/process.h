@@ -9,6 +9,11 @@ namespace yd {
 // `workingDir` (empty: the current one), with the launcher's environment and
 // the standard streams on the null device. Raises a failure with the
 // system's text when it cannot be started. Every argument arrives whole.
+// The program's own arguments after its name, as UTF-8. On Windows they are
+// read from the UTF-16 command line, since argv holds them in the ANSI code
+// page, which cannot carry every folder name.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 void startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir);
 
 }  // namespace yd

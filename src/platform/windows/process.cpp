@@ -9,6 +9,15 @@
 
 namespace yd {
 
+std::vector<std::string> programArguments(int, char**) {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; w && i < n; ++i) out.push_back(narrow(w[i]));
+  if (w) LocalFree(w);
+  return out;
+}
+
 void startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir) {
   // A NUL would silently cut the command line short.
   for (const std::string& a : args)

@@ -1,0 +1,80 @@
+// The nine page commands.
+#include <exception>
+
+#include "app/shell.h"
+#include "core/failure.h"
+#include "core/paths.h"
+#include "platform/files.h"
+
+namespace yd {
+
+namespace {
+
+// A path pasted from the file manager may come with spaces and quotes around it.
+std::string trimFolder(std::string dir) {
+  const char* space = " \t\n\v\f\r";
+  size_t first = dir.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  dir = dir.substr(first, dir.find_last_not_of(space) - first + 1);
+  first = dir.find_first_not_of('"');
+  if (first == std::string::npos) return "";
+  return dir.substr(first, dir.find_last_not_of('"') - first + 1);
+}
+
+}  // namespace
+
+std::string shell::setFolder(std::string dir) {
+  dir = trimFolder(std::move(dir));
+  if (!fileExists(join(dir, ".build.info")))
+    return "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).";
+  try {
+    writeGameFolder(cfgPath, dir);
+  } catch (const failure& e) {
+    return std::string("Cannot save the setting: ") + e.what();
+  }
+  root.set(dir);
+  start(&shell::check);
+  return "";
+}
+
+std::string shell::restoreClient() {
+  // The restore holds `busy` for its whole run, the same claim an update
+  // makes, so a restore and an update never work on the client files at once.
+  bool idle = false;
+  if (!busy.compare_exchange_strong(idle, true)) return "Wait until the update is done.";
+  std::string msg;
+  try {
+    deps.restore(root.get());
+  } catch (const std::exception& e) {
+    msg = e.what();
+  }
+  if (msg.empty()) {
+    ready = false;
+    eval("setError",
+         "Original client restored: start Wow-64_Patched.exe to play without the launcher, or press \xE2\x9F\xB3"
+         " to update "
+         "again.");
+  }
+  busy = false;
+  return msg;
+}
+
+void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s) {
+  void* window = host.nativeHandle();
+  bridge.bind("drag", [s, window] { s->deps.dragWindow(window); });
+  bridge.bind("minimize", [s, window] { s->deps.minimizeWindow(window); });
+  bridge.bind("quit", [&host] { host.terminate(); });
+  bridge.bind("openUrl", [s](const std::string& u) { s->deps.openURL(u); });
+  bridge.bind("refresh", [s] {
+    s->start(&shell::refresh);
+    s->start(&shell::check);
+  });
+  bridge.bind("play", [s] {
+    if (s->ready) s->start(&shell::playWorker);
+  });
+  bridge.bind("getFolder", [s] { return s->root.get(); });
+  bridge.bind("setFolder", [s](const std::string& dir) { return s->setFolder(dir); });
+  bridge.bind("restoreClient", [s] { return s->restoreClient(); });
+}
+
+}  // namespace yd

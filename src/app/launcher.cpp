@@ -1,0 +1,86 @@
+#include "app/launcher.h"
+
+#include <exception>
+#include <thread>
+
+#include "app/bridge.h"
+#include "app/shell.h"
+#include "app/ticker.h"
+#include "core/base64.h"
+#include "core/paths.h"
+
+namespace yd {
+
+const char* const noWebviewText =
+    "This launcher needs the Microsoft Edge WebView2 Runtime (Windows 10/11 normally have it).\n\n"
+    "The download page opens now: install it, then start the launcher again.";
+const char* const webviewDownloadURL = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+launcherDeps::launcherDeps()
+    : startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
+      ticker([](const std::function<void()>& refresh) {
+        runTicker(std::chrono::seconds(30), refresh, realTickerClock());
+      }) {}
+
+std::string pageHtml(std::string_view html, std::string_view logoJPG) {
+  const std::string_view marker = "LOGO_DATA_URI";
+  const std::string uri = "data:image/jpeg;base64," + base64(logoJPG);
+  std::string out;
+  for (;;) {
+    size_t at = html.find(marker);
+    out += html.substr(0, at);
+    if (at == std::string_view::npos) return out;
+    out += uri;
+    html.remove_prefix(at + marker.size());
+  }
+}
+
+int restoreCommand(const std::string& root, const launcherDeps& deps) {
+  try {
+    deps.restore(root);
+  } catch (const std::exception& e) {
+    deps.alert(e.what());
+    return 1;
+  }
+  deps.alert("Original client restored. Start Wow-64_Patched.exe as before.");
+  return 0;
+}
+
+int run(const startup& s, const launcherDeps& deps) {
+  webviewOptions options;
+  options.userDataFolder = join(deps.cacheDir(), "YarrowduneLauncher");
+  std::unique_ptr<webview> host = deps.createWebview(options);
+  if (!host) {
+    deps.alert(noWebviewText);
+    deps.openURL(webviewDownloadURL);
+    return 0;
+  }
+  void* window = host->nativeHandle();
+  deps.borderless(window);
+  deps.setIcon(window);
+
+  auto channel = std::make_shared<windowChannel>(host.get());
+  auto sh = std::make_shared<shell>(deps, s, pageEval(channel));
+  deps.setStatusHooks([sh](const std::string& text) { sh->say(text); },
+                      [sh](const std::string& text, double pct) { sh->progress(text, pct); });
+
+  {
+    hostBridge bridge(*host, channel);
+    exposeCommands(bridge, *host, sh);
+    host->setHtml(pageHtml(deps.html, deps.logo));
+
+    sh->start(&shell::refresh);
+    sh->start(&shell::check);
+    deps.startWorker([sh] { sh->deps.ticker([sh] { sh->refresh(); }); });
+
+    host->run();
+    // Workers that go on from here post into nothing.
+    channel->detach();
+    host.reset();
+  }
+  // The window is gone; the process ends only once no client file is half-written.
+  deps.clientWrites->closeAndWait();
+  return 0;
+}
+
+}  // namespace yd

@@ -1,0 +1,72 @@
+#pragma once
+// The launcher's shell: the window, the page bridge, the page commands and
+// the workers. Everything it needs from the platform, the server, the update
+// and the client comes in through `launcherDeps`, so that main wires the real
+// pieces and tests put stubs in their place.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/client_writes.h"
+#include "core/startup.h"
+#include "platform/webview.h"
+
+namespace yd {
+
+using sayHook = std::function<void(const std::string& text)>;
+using progressHook = std::function<void(const std::string& text, double pct)>;
+
+struct launcherDeps {
+  // The window and the system around it.
+  std::function<std::unique_ptr<webview>(const webviewOptions&)> createWebview;
+  std::function<void(void*window)> borderless, setIcon, dragWindow, minimizeWindow;
+  std::function<void(const std::string& url)> openURL;
+  std::function<void(const std::string& text)> alert;
+  std::function<std::string()> cacheDir;
+
+  // Points the process-wide status hooks at the page; called once, before
+  // any worker starts.
+  std::function<void(sayHook say, progressHook progress)> setStatusHooks;
+
+  // The update check: true when the launcher started its replacement and
+  // must end now. Raises a failure with the text for the page.
+  std::function<bool(const std::string& root, bool test)> prepare;
+  // One fetch from the patch server: the error text, "" on success.
+  std::function<std::string(const std::string& path, std::string& body)> get;
+  // Puts the backed-up client files back; raises a failure.
+  std::function<void(const std::string& root)> restore;
+  // Starts the game executable; raises a failure.
+  std::function<void(const std::string& root)> startGame;
+
+  // The page before the logo is filled in, and the logo's JPEG bytes.
+  std::string_view html;
+  std::string_view logo;
+
+  // Starts a background task that nobody waits for.
+  std::function<void(std::function<void()> task)> startWorker;
+  // The body of the refresh ticker worker; runs for the life of the process.
+  std::function<void(const std::function<void()>& refresh)> ticker;
+  std::chrono::milliseconds playWait{2000};
+  // Closing waits for client writes held through this gate.
+  writeGate* clientWrites = &clientFileWrites();
+
+  launcherDeps();
+};
+
+// The window start-up and message loop; returns the exit code (0) once the
+// window has closed and no client file is being written.
+int run(const startup& s, const launcherDeps& deps);
+
+// The "restore" command line: the outcome in a message box; exit code 1
+// after a failure, else 0.
+int restoreCommand(const std::string& root, const launcherDeps& deps);
+
+// The page with every "LOGO_DATA_URI" replaced by the logo's data URI.
+std::string pageHtml(std::string_view html, std::string_view logoJPG);
+
+extern const char* const noWebviewText;
+extern const char* const webviewDownloadURL;
+
+}  // namespace yd

@@ -1,0 +1,61 @@
+#pragma once
+// The values that the page commands and the workers share, kept alive by
+// every worker that uses them.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/bridge.h"
+#include "app/launcher.h"
+
+namespace yd {
+
+// A text read and replaced whole under a lock.
+class sharedText {
+public:
+  explicit sharedText(std::string v) : v_(std::move(v)) {}
+  std::string get() const {
+    std::lock_guard lock(m_);
+    return v_;
+  }
+  void set(std::string v) {
+    std::lock_guard lock(m_);
+    v_ = std::move(v);
+  }
+
+private:
+  mutable std::mutex m_;
+  std::string v_;
+};
+
+struct shell : std::enable_shared_from_this<shell> {
+  shell(const launcherDeps& d, const startup& s, pageEval e)
+      : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), eval(std::move(e)) {}
+
+  const launcherDeps deps;
+  const bool test;
+  const std::string cfgPath;
+  sharedText root;
+  std::atomic<bool> busy{false};   // an update or a restore is working on the client
+  std::atomic<bool> ready{false};  // the last update succeeded and nothing undid it
+  const pageEval eval;
+
+  void say(const std::string& text) const { eval("setStatus", text); }
+  void progress(const std::string& text, double pct) const { eval("setProgress", text, pct); }
+
+  // Workers.
+  void check();
+  void refresh();
+  void playWorker();
+  void start(void (shell::*worker)());
+
+  // Page commands with a result.
+  std::string setFolder(std::string dir);
+  std::string restoreClient();
+};
+
+// Exposes the nine page commands, in the page's order.
+void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
+
+}  // namespace yd

@@ -1,0 +1,40 @@
+#include "app/wiring.h"
+
+#include "core/backup.h"
+#include "core/embedded.h"
+#include "core/game_exe.h"
+#include "core/patch_server.h"
+#include "core/prepare.h"
+#include "core/status.h"
+#include "platform/alert.h"
+#include "platform/chrome.h"
+#include "platform/files.h"
+#include "platform/webview.h"
+
+namespace yd {
+
+launcherDeps launcherWiring() {
+  launcherDeps d;
+  d.createWebview = createWebview;
+  d.borderless = borderless;
+  d.setIcon = setIcon;
+  d.dragWindow = dragWindow;
+  d.minimizeWindow = minimizeWindow;
+  d.openURL = openURL;
+  d.alert = alert;
+  d.cacheDir = cacheDir;
+  d.html = uiHTML;
+  d.logo = logoJPG;
+
+  d.setStatusHooks = [](sayHook s, progressHook p) {
+    say = std::move(s);
+    progress = std::move(p);
+  };
+  d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
+  d.prepare = [](const std::string& root, bool test) { return prepare(root, test); };
+  d.restore = restore;
+  d.startGame = startGame;
+  return d;
+}
+
+}  // namespace yd

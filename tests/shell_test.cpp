@@ -1,0 +1,258 @@
+// The page commands and the workers, run one by one on the test's thread.
+#include "app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/failure.h"
+#include "fake_host.h"
+#include "temp_dir.h"
+
+namespace yd {
+using namespace yd::testing;
+
+class ShellTest : public ::testing::Test {
+protected:
+  tempDir dir;
+  std::shared_ptr<pageLog> log = std::make_shared<pageLog>();
+  fakeHost host{log};
+  std::shared_ptr<windowChannel> channel = std::make_shared<windowChannel>(&host);
+  std::vector<std::function<void()>> tasks;  // started workers, run by the test
+  std::vector<std::string> prepared, restored, started;
+  launcherDeps deps;
+  startup settled;
+
+  ShellTest() {
+    deps.startWorker = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    deps.prepare = [this](const std::string& root, bool) {
+      prepared.push_back(root);
+      return false;
+    };
+    deps.restore = [this](const std::string& root) { restored.push_back(root); };
+    deps.startGame = [this](const std::string& root) { started.push_back(root); };
+    deps.get = [](const std::string& path, std::string&) { return "no " + path; };
+    deps.playWait = std::chrono::milliseconds(0);
+    settled.root = dir.at("game");
+    settled.cfgPath = dir.at("launcher.json");
+  }
+
+  std::shared_ptr<shell> makeShell() { return std::make_shared<shell>(deps, settled, pageEval(channel)); }
+  // What reached the page since the last call.
+  std::vector<std::string> page() {
+    host.drain();
+    std::vector<std::string> all = log->evaluated();
+    std::vector<std::string> fresh(all.begin() + long(seen), all.end());
+    seen = all.size();
+    return fresh;
+  }
+  size_t seen = 0;
+};
+
+using calls = std::vector<std::string>;
+
+TEST_F(ShellTest, CheckSetsTheFlagsAndTellsThePage) {
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&, bool)> prepare;
+    bool alreadyBusy;
+    bool ready;
+    calls page;
+    bool terminated;
+  } cases[] = {
+      {"up to date", [](auto&, bool) { return false; }, false, true, {"setBusy()", "setReady()"}, false},
+      {"a failure",
+       [](auto&, bool) -> bool { throw failure("Cannot reach the server (is the server up?)"); },
+       false,
+       false,
+       {"setBusy()", R"x(setError("Cannot reach the server (is the server up?)"))x"},
+       false},
+      {"the launcher replaced itself", [](auto&, bool) { return true; }, false, false, {"setBusy()"}, true},
+      {"another update running", [](auto&, bool) -> bool { throw failure("must not run"); }, true, true, {}, false},
+  };
+  for (const auto& c : cases) {
+    deps.prepare = c.prepare;
+    fakeHost caseHost{log};
+    channel = std::make_shared<windowChannel>(&caseHost);
+    auto s = makeShell();
+    s->ready = true;
+    s->busy = c.alreadyBusy;
+    s->check();
+    caseHost.drain();
+    std::vector<std::string> all = log->evaluated();
+    EXPECT_EQ(calls(all.begin() + long(seen), all.end()), c.page) << c.name;
+    seen = all.size();
+    EXPECT_EQ(s->busy, c.alreadyBusy) << c.name;
+    EXPECT_EQ(s->ready, c.ready) << c.name;
+    EXPECT_EQ(caseHost.terminated(), c.terminated) << c.name;
+  }
+}
+
+TEST_F(ShellTest, CheckUpdatesTheFolderItStartedWithInTestMode) {
+  settled.test = true;
+  bool gotTest = false;
+  deps.prepare = [&](const std::string& root, bool test) {
+    prepared.push_back(root);
+    gotTest = test;
+    return false;
+  };
+  makeShell()->check();
+  EXPECT_EQ(prepared, calls{dir.at("game")});
+  EXPECT_TRUE(gotTest);
+}
+
+TEST_F(ShellTest, RefreshSendsNewsOnlyWhenItDecodesAndTheRealmAlways) {
+  const struct {
+    const char* name;
+    const char* news;    // null: the fetch fails
+    const char* status;  // null: the fetch fails
+    calls page;
+  } cases[] = {
+      {"both fine",
+       R"([{"title":"T","date":"1"}])",
+       R"({"text":"Up","online":true,"players":3})",
+       {R"(setNews([{"date":"1","title":"T"}]))", R"(setRealm({"online":true,"players":3,"text":"Up"}))"}},
+      {"both unreachable", nullptr, nullptr, {R"(setRealm({"online":false,"text":"Realm offline"}))"}},
+      {"neither is JSON", "<html>", "{\"online\":", {R"(setRealm({"online":false,"text":"Realm offline"}))"}},
+      {"empty documents", "", "", {R"(setRealm({"online":false,"text":"Realm offline"}))"}},
+      {"null news, any realm shape", "null", "[1.50,\"x\"]", {"setNews(null)", R"(setRealm([1.5,"x"]))"}},
+  };
+  for (const auto& c : cases) {
+    deps.get = [&c](const std::string& path, std::string& body) -> std::string {
+      const char* doc = path == "/launcher/news.json" ? c.news : path == "/launcher/status.json" ? c.status : nullptr;
+      if (!doc) return "GET " + path + ": 404 Not Found";
+      body = doc;
+      return "";
+    };
+    makeShell()->refresh();
+    EXPECT_EQ(page(), c.page) << c.name;
+  }
+}
+
+TEST_F(ShellTest, SetFolderTrimsChecksSavesAndStartsAnUpdate) {
+  plant(dir.at("my game", ".build.info"), "");
+  std::filesystem::create_directories(dir.at("odd", ".build.info"));  // any kind of entry passes
+  std::filesystem::create_directories(dir.at("empty"));
+  const std::string noBuildInfo =
+      "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).";
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string answer;
+    std::string root;  // afterwards
+  } cases[] = {
+      {"pasted with spaces and quotes", " \t\"" + dir.at("my game") + "\"\n ", "", dir.at("my game")},
+      {"quotes doubled", "\"\"" + dir.at("odd") + "\"\"", "", dir.at("odd")},
+      {"no .build.info", dir.at("empty"), noBuildInfo, dir.at("game")},
+      {"not a folder", dir.at("missing"), noBuildInfo, dir.at("game")},
+      {"spaces inside the quotes stay", "\" " + dir.at("my game") + "\"", noBuildInfo, dir.at("game")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.at("launcher.json"));
+    tasks.clear();
+    auto s = makeShell();
+    EXPECT_EQ(s->setFolder(c.typed), c.answer) << c.name;
+    EXPECT_EQ(s->root.get(), c.root) << c.name;
+    if (c.answer.empty()) {
+      EXPECT_EQ(slurp(dir.at("launcher.json")), "{\"game_folder\":" + nlohmann::json(c.root).dump() + "}") << c.name;
+      ASSERT_EQ(tasks.size(), 1u) << c.name;
+      tasks[0]();
+      EXPECT_EQ(prepared.back(), c.root) << c.name << ": the update works on the new folder";
+    } else {
+      EXPECT_FALSE(exists(dir.at("launcher.json"))) << c.name;
+      EXPECT_TRUE(tasks.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(ShellTest, SetFolderThatCannotSaveKeepsTheFolder) {
+  plant(dir.at("new", ".build.info"), "");
+  settled.cfgPath = dir.at("no-such-folder", "launcher.json");
+  auto s = makeShell();
+  std::string answer = s->setFolder(dir.at("new"));
+  EXPECT_EQ(answer.rfind("Cannot save the setting: ", 0), 0u) << answer;
+  EXPECT_GT(answer.size(), std::string("Cannot save the setting: ").size()) << "the system's text follows";
+  EXPECT_EQ(s->root.get(), dir.at("game"));
+  EXPECT_TRUE(tasks.empty());
+}
+
+TEST_F(ShellTest, RestoreClientHoldsBusyAndReportsItsOutcome) {
+  const std::string restoredText =
+      "setError(\"Original client restored: start Wow-64_Patched.exe to play without the launcher, or press "
+      "\xE2\x9F\xB3 to update again.\")";
+  const struct {
+    const char* name;
+    bool busy;
+    std::function<void(const std::string&)> restore;
+    std::string answer;
+    bool ready;
+    calls page;
+  } cases[] = {
+      {"restored", false, [](auto&) {}, "", false, {restoredText}},
+      {"no backup",
+       false,
+       [](auto&) { throw failure("no backup of x (the launcher never changed this client)"); },
+       "no backup of x (the launcher never changed this client)",
+       true,
+       {}},
+      {"an update running",
+       true,
+       [](auto&) { ADD_FAILURE() << "restored during an update"; },
+       "Wait until the update is done.",
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<shell> s;
+    bool busyDuring = false;
+    deps.restore = [&](const std::string& root) {
+      EXPECT_EQ(root, dir.at("game"));
+      busyDuring = s->busy;
+      s->check();  // an update that a refresh starts meanwhile returns at once
+      c.restore(root);
+    };
+    s = makeShell();
+    s->ready = true;
+    s->busy = c.busy;
+    EXPECT_EQ(s->restoreClient(), c.answer) << c.name;
+    EXPECT_EQ(s->ready, c.ready) << c.name;
+    EXPECT_EQ(s->busy, c.busy) << c.name << ": busy is released";
+    EXPECT_EQ(page(), c.page) << c.name;
+    if (!c.busy) {
+      EXPECT_TRUE(busyDuring) << c.name;
+    }
+  }
+  EXPECT_TRUE(prepared.empty());
+}
+
+TEST_F(ShellTest, PlayWorkerStartsTheGameThenClosesOrShowsTheFailure) {
+  auto s = makeShell();
+  s->playWorker();
+  EXPECT_EQ(started, calls{dir.at("game")});
+  EXPECT_EQ(page(), calls{R"(setStatus("Starting the game..."))"});
+  EXPECT_TRUE(host.terminated());
+
+  deps.startGame = [](const std::string&) { throw failure("start Wow-64_Custom.exe: Permission denied"); };
+  fakeHost other{log};
+  channel = std::make_shared<windowChannel>(&other);
+  s = makeShell();
+  s->ready = true;
+  s->playWorker();
+  other.drain();
+  std::vector<std::string> all = log->evaluated();
+  EXPECT_EQ(
+      calls(all.begin() + long(seen), all.end()),
+      (calls{R"(setStatus("Starting the game..."))", R"(setError("start Wow-64_Custom.exe: Permission denied"))"}));
+  EXPECT_FALSE(other.terminated());
+  EXPECT_TRUE(s->ready);
+}
+
+TEST(PageHtml, FillsInEveryLogoPlaceholder) {
+  EXPECT_EQ(pageHtml("<img src=\"LOGO_DATA_URI\"><i style=\"url(LOGO_DATA_URI)\">LOGO_DATA_URI", "foo"),
+            "<img src=\"data:image/jpeg;base64,Zm9v\"><i style=\"url(data:image/jpeg;base64,Zm9v)\">"
+            "data:image/jpeg;base64,Zm9v");
+  EXPECT_EQ(pageHtml("no logo here", "foo"), "no logo here");
+  EXPECT_EQ(pageHtml("LOGO_DATA_UR", ""), "LOGO_DATA_UR");
+}
+
+}  // namespace yd
