@@ -1,5 +1,6 @@
 #include "core/game_exe.h"
 
+#include "core/client_writes.h"
 #include "core/failure.h"
 #include "core/file_sink.h"
 #include "core/hex.h"
@@ -43,6 +44,7 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   fileSink sink(join(root, exeName), fileMode::executable);
   download(man.Exe, &t, sink);
   if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");
+  writingClientFiles writing;
   sink.commit();
 }
 

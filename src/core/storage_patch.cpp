@@ -166,7 +166,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
                     "); run a repair of the client");
 
   // From here the client's own files change; closing the launcher waits.
-  std::lock_guard<std::mutex> writing(clientWriteLock);
+  writingClientFiles writing;
   for (newArchive& a : archives) a.file->commit();
   for (int b = 0; b < 16; ++b) {
     if (!marked[b]) continue;
