@@ -122,13 +122,13 @@ TEST_F(Update, NumbersTheArchiveAfterTheHighestNamedAndTheTakenNames) {
   plant(data("data.018"), "");
   std::filesystem::create_directories(data("data.019"));  // a folder counts as taken
   servePatch(srv, "cfg", {{"x", blteBlob("x")}});
-  update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), *std::make_unique<tracker>());
+  tracker t;
+  update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), t);
   EXPECT_TRUE(exists(data("data.020")));
 
   tempDir fresh;
   makeClient(fresh, oldKey);
   servePatch(srv, "cfg", {});
-  tracker t;
   update(fresh.str(), readBuildInfo(fresh.str()), fetchManifest(), t);
   EXPECT_EQ(slurp(fresh.at("Data", "data", "data.001")), "");  // empty patch: an empty archive
 }

@@ -14,7 +14,7 @@ namespace yd {
 const char* const noWebviewText =
     "This launcher needs the Microsoft Edge WebView2 Runtime (Windows 10/11 normally have it).\n\n"
     "The download page opens now: install it, then start the launcher again.";
-const char* const webviewDownloadURL = "https://developer.microsoft.com/microsoft-edge/webview2/";
+const char* const webviewDownloadURL = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
 
 launcherDeps::launcherDeps()
     : startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
