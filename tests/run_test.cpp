@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/backup.h"
 #include "core/failure.h"
 #include "core/json_text.h"
 #include "fake_host.h"
@@ -225,5 +226,30 @@ protected:
 TEST_F(CloseTest, WaitsWhileClientFilesAreWritten) { EXPECT_TRUE(closeWaitsForUpdate(true)); }
 
 TEST_F(CloseTest, DoesNotWaitForADownload) { EXPECT_FALSE(closeWaitsForUpdate(false)); }
+
+}  // namespace yd
+
+namespace yd {
+
+// The restore command line with the real restore: its outcome in a message
+// box and the exit code.
+TEST(RestoreCommand, ShowsTheOutcomeAndExitsOneOnFailure) {
+  yd::testing::tempDir d;
+  std::vector<std::string> shown;
+  launcherDeps deps;
+  deps.alert = [&](const std::string& text) { shown.push_back(text); };
+  deps.restore = restore;
+  EXPECT_EQ(restoreCommand(d.str(), deps), 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"no backup of " + d.at(".build.info") +
+                                             " (the launcher never changed this client)"}));
+
+  yd::testing::plant(d.at(".build.info.launcher-backup"), "old info");
+  yd::testing::plant(d.at("Data", "data", "shmem.launcher-backup"), "old shmem");
+  shown.clear();
+  EXPECT_EQ(restoreCommand(d.str(), deps), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Original client restored. Start Wow-64_Patched.exe as before."}));
+  EXPECT_EQ(yd::testing::slurp(d.at(".build.info")), "old info");
+  EXPECT_EQ(yd::testing::slurp(d.at("Data", "data", "shmem")), "old shmem");
+}
 
 }  // namespace yd

@@ -30,32 +30,43 @@ constexpr uint32_t sines[64] = {
 
 md5::md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
+namespace {
+// One step of a round, unrolled by the compiler from constant arguments:
+// a = b + rot(a + f(b, c, d) + m[g] + sine, shift).
+template <int Round>
+inline uint32_t mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (Round == 0) return d ^ (b & (c ^ d));
+  else if constexpr (Round == 1) return c ^ (d & (b ^ c));
+  else if constexpr (Round == 2) return b ^ c ^ d;
+  else return c ^ (b | ~d);
+}
+
+template <int I>
+inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
+  constexpr int round = I / 16;
+  constexpr int g = round == 0 ? I : round == 1 ? (5 * I + 1) % 16 : round == 2 ? (3 * I + 5) % 16 : (7 * I) % 16;
+  a = b + rot(a + mix<round>(b, c, d) + sines[I] + m[g], shifts[I]);
+}
+
+// Steps I..63, four at a time with the registers' roles rotating as in the
+// reference: (a, b, c, d), (d, a, b, c), (c, d, a, b), (b, c, d, a).
+template <int I>
+inline void steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m) {
+  if constexpr (I < 64) {
+    step<I>(a, b, c, d, m);
+    step<I + 1>(d, a, b, c, m);
+    step<I + 2>(c, d, a, b, m);
+    step<I + 3>(b, c, d, a, m);
+    steps<I + 4>(a, b, c, d, m);
+  }
+}
+}  // namespace
+
 void md5::block(const unsigned char* p) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = loadLE32(p + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    uint32_t next = b + rot(a + f + sines[i] + m[g], shifts[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  steps<0>(a, b, c, d, m);
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;

@@ -159,7 +159,14 @@ std::string cacheDir() {
 
 struct tempFile::handle {
   int fd = -1;
+  uint64_t queued = 0;  // bytes already handed to the disk's writeback
 };
+
+namespace {
+// Large files start their writeback while they are still being written, so
+// that the fsync before the rename has little left to wait for.
+constexpr uint64_t writebackStep = 8 << 20;
+}  // namespace
 
 tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
   path_ = target + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++) + ".partial";
@@ -175,12 +182,18 @@ tempFile::~tempFile() {
 void tempFile::write(std::string_view data) {
   writeAll(h_->fd, data, path_);
   size_ += data.size();
+  if (size_ - h_->queued >= writebackStep) {
+    // Only a hint: errors surface at the fsync in commit().
+    ::sync_file_range(h_->fd, off_t(h_->queued), off_t(size_ - h_->queued), SYNC_FILE_RANGE_WRITE);
+    h_->queued = size_;
+  }
 }
 
 void tempFile::truncate(uint64_t size) {
   if (::ftruncate(h_->fd, off_t(size)) != 0) fail("truncate", path_, errno);
   if (::lseek(h_->fd, off_t(size), SEEK_SET) < 0) fail("seek", path_, errno);
   size_ = size;
+  if (h_->queued > size) h_->queued = size;
 }
 
 void tempFile::commit() {
