@@ -6,6 +6,7 @@
 
 #include "core/archive_entry.h"
 #include "core/backup.h"
+#include "core/blob_keys.h"
 #include "core/bytes.h"
 #include "core/client_writes.h"
 #include "core/failure.h"
@@ -32,28 +33,29 @@ struct newArchive {
   std::unique_ptr<tempFile> file;
 };
 
-// Streams one blob into its archive right after the entry header, keying it
-// on the way; a retried attempt starts again from the blob's first byte.
+// Streams one blob into its archive right after the entry header; its key
+// is computed on the side by `keys`. A retried attempt starts again from the
+// blob's first byte.
 class entrySink : public byteSink {
 public:
-  entrySink(tempFile& f) : file_(f), start_(f.size()) {}
+  entrySink(tempFile& f, blobKeys& keys, size_t n) : file_(f), keys_(keys), n_(n), start_(f.size()) {}
   void begin() override {
     file_.truncate(start_);
-    keyer_ = blteKeyer();
+    keys_.begin(n_);
     length_ = 0;
   }
   void write(std::string_view chunk) override {
     file_.write(chunk);
-    keyer_.update(chunk);
+    keys_.piece(chunk);
     length_ += chunk.size();
   }
   uint64_t length() const { return length_; }
-  std::string key() const { return keyer_.key(); }
 
 private:
   tempFile& file_;
+  blobKeys& keys_;
+  size_t n_;
   uint64_t start_;
-  blteKeyer keyer_;
   uint64_t length_ = 0;
 };
 
@@ -133,7 +135,20 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   archives.push_back({first, std::make_unique<tempFile>(join(data, archiveName(first)), fileMode::data)});
   std::array<bool, 16> marked{};
 
-  for (const Blob& bl : man.Blobs) {
+  // Keys are checked in manifest order as their hashing finishes, and all of
+  // them before anything is written, so the first bad blob is the one named.
+  blobKeys keys;
+  size_t checked = 0;
+  auto checkKeys = [&](const std::vector<std::string>& found) {
+    for (const std::string& key : found) {
+      if (key != fromHex(man.Blobs[checked].EKey))
+        throw failure("download of " + man.Blobs[checked].Name + " is corrupt");
+      ++checked;
+    }
+  };
+
+  for (size_t n = 0; n < man.Blobs.size(); ++n) {
+    const Blob& bl = man.Blobs[n];
     const std::string& E = bl.EKey;
     t.label = "Downloading " + bl.Name;
     say(t.label);
@@ -148,15 +163,17 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     uint32_t size = uint32_t(bl.Size) + uint32_t(localHeaderSize);
     arch.file->write(localHeader(ekey, size, arch.number, offset));
 
-    entrySink sink(*arch.file);
+    entrySink sink(*arch.file, keys, n);
     download("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, &t, sink);
-    if (sink.length() != uint64_t(bl.Size) || sink.key() != ekey)
-      throw failure("download of " + bl.Name + " is corrupt");
+    keys.end(n);
+    if (sink.length() != uint64_t(bl.Size)) throw failure("download of " + bl.Name + " is corrupt");
+    checkKeys(keys.doneFrom(checked));
 
     int b = bucket(ekey);
     indexes[b].set(ekey, arch.number, offset, size);
     marked[b] = true;
   }
+  checkKeys(keys.finish(checked));
 
   say("Installing the update...");
   for (int b = 0; b < 16; ++b)
