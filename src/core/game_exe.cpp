@@ -3,7 +3,7 @@
 #include "core/client_writes.h"
 #include "core/failure.h"
 #include "core/file_sink.h"
-#include "core/hex.h"
+#include "core/file_md5.h"
 #include "core/paths.h"
 #include "core/status.h"
 #include "platform/files.h"
@@ -13,29 +13,14 @@ namespace yd {
 
 namespace {
 const char* const exeName = "Wow-64_Custom.exe";
-
-// Hashes a file in pieces; false when it cannot be read.
-bool fileMD5(const std::string& path, std::string& out) {
-  try {
-    inputFile f(path);
-    md5 digest;
-    for (uint64_t at = 0; at < f.size();) {
-      std::string piece = f.readAt(at, 1 << 20);
-      if (piece.empty()) break;
-      digest.update(piece);
-      at += piece.size();
-    }
-    out = toHex(digest.digest());
-    return true;
-  } catch (const failure&) {
-    return false;
-  }
-}
 }  // namespace
 
 bool exeOK(const std::string& root, const Manifest& man) {
-  std::string sum;
-  return fileMD5(join(root, exeName), sum) && sum == man.ExeMD5;
+  try {
+    return fileMD5(join(root, exeName)) == man.ExeMD5;
+  } catch (const failure&) {
+    return false;  // missing or unreadable: download it
+  }
 }
 
 void downloadExe(const std::string& root, const Manifest& man, tracker& t) {

@@ -13,6 +13,7 @@
 #include "core/build_info.h"
 #include "core/bytes.h"
 #include "core/failure.h"
+#include "core/file_md5.h"
 #include "core/hex.h"
 #include "core/index_file.h"
 #include "core/lookup3.h"
@@ -116,15 +117,7 @@ class checker {
       return;
     }
     try {
-      inputFile in(path);
-      md5 sum;
-      for (uint64_t at = 0; at < in.size();) {
-        std::string p = in.readAt(at, 1 << 20);
-        if (p.empty()) break;
-        sum.update(p);
-        at += p.size();
-      }
-      std::string got = toHex(sum.digest());
+      std::string got = fileMD5(path);
       if (got != key) problem(rel, -1, "its MD5 is " + got + ", not the build key it is stored under");
     } catch (const failure& f) {
       problem(rel, -1, f.what());

@@ -88,12 +88,6 @@ bool readFileIfPresent(const std::string& path, std::string& out) {
   return true;
 }
 
-void writeFile(const std::string& path, std::string_view data, fileMode mode) {
-  tempFile t(path, mode);
-  t.write(data);
-  t.commit();
-}
-
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
