@@ -19,6 +19,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -58,6 +59,8 @@ class Screen:
             os.remove(os.path.join(folder, name))
 
     def shot(self, name):
+        # The page reports a change before the web process has painted it.
+        time.sleep(0.3)
         path = os.path.join(self.folder, name + ".png")
         subprocess.run(["/usr/bin/import", "-window", "root", path], check=True, timeout=30)
         return path
@@ -73,6 +76,13 @@ class Launcher:
         env = dict(os.environ, YD_E2E_SERVER=server, YD_E2E_REPORT=self.report_path)
         self.proc = subprocess.Popen([exe, "--dir", client], env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.last = None
+        # When the process ended, taken as it ends and not when the test asks.
+        self.ended = None
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def _watch(self):
+        self.proc.wait()
+        self.ended = time.monotonic()
 
     def page(self):
         try:
@@ -84,8 +94,8 @@ class Launcher:
 
     def wait(self, what, cond, timeout=30):
         """Waits until cond(page) holds; returns the page."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
             check(self.proc.poll() is None, f"{self.name}: the launcher ended (code {self.proc.returncode}) "
                                             f"while waiting for {what}; page: {self.last}")
             p = self.page()
@@ -114,9 +124,12 @@ class Launcher:
 
     def exit_code(self, timeout):
         try:
-            return self.proc.wait(timeout=timeout)
+            code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{self.name}: the launcher did not exit within {timeout} s")
+        while self.ended is None:
+            time.sleep(0.01)
+        return code
 
     def stop(self):
         if self.proc.poll() is None:
@@ -186,6 +199,7 @@ class Test:
             f.write(f'#!/bin/sh\n{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; }} > "{marker}.tmp"\n'
                     f'mv "{marker}.tmp" "{marker}"\n')
         os.chmod(exe, 0o755)
+        check(active_build(client) != self.build, "the fresh client needs the update")
         return client, marker
 
     def start(self, client, server, name):
@@ -224,19 +238,22 @@ class Test:
 
                 # Play: the game starts in its folder, the launcher ends 2 s later.
                 check(not os.path.exists(marker), "the game has not run yet")
+                clicked = time.monotonic()
                 l.click(p["play"]["rect"])
-                deadline = time.time() + 10
-                while not os.path.exists(marker) and time.time() < deadline:
+                deadline = clicked + 10
+                while not os.path.exists(marker) and time.monotonic() < deadline:
                     time.sleep(0.02)
-                started = time.time()
+                started = time.monotonic()
                 check(os.path.exists(marker), "Play started the game executable")
                 p = l.wait("the starting status", lambda p: p["status"] == "Starting the game...", timeout=2)
                 check(p["play"]["disabled"], "Play is disabled once pressed")
                 self.screen.shot("3-starting-game")
                 code = l.exit_code(timeout=10)
-                waited = time.time() - started
                 check(code == 0, f"the launcher exited with code {code}")
-                check(1.5 <= waited <= 5, f"the launcher exited {waited:.2f} s after the game started")
+                # At least the 2 s wait after the click, and not much more once the game ran.
+                check(l.ended - clicked >= 2, f"the launcher exited {l.ended - clicked:.2f} s after the click")
+                waited = l.ended - started
+                check(waited <= 5, f"the launcher exited {waited:.2f} s after the game started")
                 with open(marker) as f:
                     lines = f.read().splitlines()
                 check(lines == [os.path.realpath(client), "0"],
@@ -279,13 +296,13 @@ class Test:
 def main():
     launcher, cli, fixture_tool, screens = sys.argv[1:5]
     t = Test(launcher, cli, fixture_tool, screens)
-    begun = time.time()
+    begun = time.monotonic()
     # Each launcher run puts its news and status back as the test publishes them.
     t.update_refresh_and_play()
     write_json(os.path.join(t.site, "launcher", "news.json"), NEWS)
     write_json(os.path.join(t.site, "launcher", "status.json"), STATUS)
     t.server_down_then_retry()
-    print(f"launcher end to end: passed in {time.time() - begun:.1f} s; screenshots in {screens}")
+    print(f"launcher end to end: passed in {time.monotonic() - begun:.1f} s; screenshots in {screens}")
 
 
 if __name__ == "__main__":
