@@ -67,7 +67,7 @@ const char* const reportScript = R"JS((function () {
 // The platform's host with the report channel added: report messages go to
 // the file, every other message to the bridge as before.
 class reportingWebview : public yd::webview {
-public:
+ public:
   reportingWebview(std::unique_ptr<yd::webview> inner, std::string reportPath)
       : inner_(std::move(inner)), reportPath_(std::move(reportPath)) {
     inner_->addInitScript(reportScript);
@@ -87,7 +87,7 @@ public:
   void run() override { inner_->run(); }
   void terminate() override { inner_->terminate(); }
 
-private:
+ private:
   void write(const std::string& report) {
     if (report == last_) return;
     try {
