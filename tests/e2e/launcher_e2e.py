@@ -16,6 +16,7 @@ usage: launcher_e2e.py LAUNCHER CLI FIXTURE_TOOL SCREEN_DIR  (needs DISPLAY)
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -302,6 +303,7 @@ def main():
     write_json(os.path.join(t.site, "launcher", "news.json"), NEWS)
     write_json(os.path.join(t.site, "launcher", "status.json"), STATUS)
     t.server_down_then_retry()
+    shutil.rmtree(t.work)  # kept after a failure, for its logs and reports
     print(f"launcher end to end: passed in {time.monotonic() - begun:.1f} s; screenshots in {screens}")
 
 
