@@ -14,9 +14,9 @@ def free_port():
 
 
 class Nginx:
-    def __init__(self, root):
+    def __init__(self, root, port=None):
         self.root = os.path.abspath(root)
-        self.port = free_port()
+        self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="yd-nginx-")
         self.log = os.path.join(self.dir, "access.log")
         conf = os.path.join(self.dir, "nginx.conf")

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""End to end with the real Linux launcher in a window under Xvfb, against
+nginx on loopback, driven as a player drives it: clicks with xdotool at the
+controls' places, the page's state read through the page (launcher_e2e writes
+what the page shows to a report file), screenshots saved for a person.
+
+  1. The update runs to "Ready to play"; news and realm status show; after
+     the server's news and status change, the refresh button shows the new
+     ones; Play starts the game executable in the game folder without
+     arguments, and the launcher exits with code 0 about 2 seconds later.
+  2. With the server down the page shows the error and Retry; once the server
+     is up, Retry updates to "Ready to play"; the close button ends the
+     launcher with code 0.
+
+usage: launcher_e2e.py LAUNCHER CLI FIXTURE_TOOL SCREEN_DIR  (needs DISPLAY)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from nginx import Nginx, free_port  # noqa: E402
+
+NEWS = [
+    {"date": "16 December", "title": "Winter Veil comes to Yarrowdune",
+     "body": [{"value": "Greatfather Winter waits in every capital. See the [guide](https://example.test/veil)."}]},
+    {"date": "9 December", "title": "Patch notes: class balance", "body": [{"value": "Tuning."}]},
+    {"date": "2 December", "title": "Arena season ends", "body": [{"value": "Rewards soon."}]},
+    {"date": "25 November", "title": "Realm maintenance", "body": [{"value": "Two hours."}]},
+    {"date": "18 November", "title": "Welcome, adventurers", "body": [{"value": "Hello."}]},
+]
+STATUS = {"online": True, "text": "Realm online", "players": 1342}
+NEWS_LATER = [
+    {"date": "23 December", "title": "Feast of Winter Veil extended", "body": [{"value": "Until **6 January**."}]},
+    {"date": "20 December", "title": "New mount in the shop", "body": [{"value": "A sand strider."}]},
+]
+STATUS_LATER = {"online": False, "text": "Maintenance until 18:00"}
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def write_json(path, value):
+    with open(path, "w") as f:
+        json.dump(value, f)
+
+
+class Screen:
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+
+    def shot(self, name):
+        # The page reports a change before the web process has painted it.
+        time.sleep(0.3)
+        path = os.path.join(self.folder, name + ".png")
+        subprocess.run(["/usr/bin/import", "-window", "root", path], check=True, timeout=30)
+        return path
+
+
+class Launcher:
+    """One launcher process on a client folder, with its page report."""
+
+    def __init__(self, exe, client, server, work, name, screen):
+        self.name, self.screen = name, screen
+        self.report_path = os.path.join(work, name + "-report.json")
+        self.out = open(os.path.join(work, name + ".log"), "w")
+        env = dict(os.environ, YD_E2E_SERVER=server, YD_E2E_REPORT=self.report_path)
+        self.proc = subprocess.Popen([exe, "--dir", client], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.last = None
+        # When the process ended, taken as it ends and not when the test asks.
+        self.ended = None
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def _watch(self):
+        self.proc.wait()
+        self.ended = time.monotonic()
+
+    def page(self):
+        try:
+            with open(self.report_path) as f:
+                self.last = json.load(f)
+        except (OSError, ValueError):
+            pass
+        return self.last
+
+    def wait(self, what, cond, timeout=30):
+        """Waits until cond(page) holds; returns the page."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(self.proc.poll() is None, f"{self.name}: the launcher ended (code {self.proc.returncode}) "
+                                            f"while waiting for {what}; page: {self.last}")
+            p = self.page()
+            if p is not None and cond(p):
+                return p
+            time.sleep(0.1)
+        self.screen.shot(f"{self.name}-timeout")
+        raise AssertionError(f"{self.name}: no {what} within {timeout} s; page: {json.dumps(self.last, indent=1)}")
+
+    def window_origin(self):
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Yarrowdune$"],
+                             capture_output=True, text=True, timeout=10).stdout.split()
+        check(len(ids) == 1, f"one launcher window, found {ids}")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]],
+                                  capture_output=True, text=True, check=True, timeout=10).stdout
+        g = dict(line.split("=", 1) for line in geometry.split())
+        return int(g["X"]), int(g["Y"])
+
+    def click(self, rect):
+        """A left click in the middle of a page element's rectangle."""
+        x0, y0 = self.window_origin()
+        scale = self.last.get("scale") or 1
+        x = x0 + round((rect["x"] + rect["width"] / 2) * scale)
+        y = y0 + round((rect["y"] + rect["height"] / 2) * scale)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=10)
+
+    def exit_code(self, timeout):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.name}: the launcher did not exit within {timeout} s")
+        while self.ended is None:
+            time.sleep(0.01)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+def ready(p):
+    return (p["state"] == "ready" and p["status"] == "Ready to play" and p["play"]["label"] == "Play"
+            and not p["play"]["disabled"])
+
+
+def shows_news(p, items):
+    # Cards: the second to the fifth item, repeated when there are fewer.
+    rest = [i["title"] for i in items[1:]] or [items[0]["title"]]
+    return p["heroTitle"] == items[0]["title"] and p["cards"] == [rest[i % len(rest)] for i in range(4)]
+
+
+def active_build(client):
+    with open(os.path.join(client, ".build.info"), encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    head = [h.split("!")[0] for h in lines[0].split("|")]
+    for row in lines[1:]:
+        fields = row.split("|")
+        if len(fields) == len(head) and fields[head.index("Active")] == "1":
+            return fields[head.index("Build Key")]
+    return None
+
+
+class Test:
+    def __init__(self, launcher, cli, fixture_tool, screens):
+        self.launcher, self.cli, self.fixture_tool = launcher, cli, fixture_tool
+        self.screen = Screen(screens)
+        self.work = tempfile.mkdtemp(prefix="yd-launcher-e2e-")
+        os.chmod(self.work, 0o755)  # nginx's workers read it as another user
+        self.site = self.publish()
+        with open(os.path.join(self.site, "launcher", "manifest.json")) as f:
+            self.build = json.load(f)["build"]
+
+    def publish(self):
+        src = os.path.join(self.work, "patch")
+        os.makedirs(src)
+        blobs = {"art.bin": os.urandom(200_000), "interface.txt": b"Yarrowdune interface text\n" * 20_000}
+        with open(os.path.join(src, "build.config"), "w") as f:
+            f.write("# Yarrowdune test build\nroot = 0123\n")
+        args = [self.cli, "publish", "--out", os.path.join(self.work, "site"),
+                "--build-config", os.path.join(src, "build.config")]
+        for name, data in blobs.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+            args += ["--blob", os.path.join(src, name)]
+        subprocess.run(args, check=True, capture_output=True, timeout=60)
+        site = os.path.join(self.work, "site")
+        write_json(os.path.join(site, "launcher", "news.json"), NEWS)
+        write_json(os.path.join(site, "launcher", "status.json"), STATUS)
+        return site
+
+    def client(self, name):
+        """A fixture client with a stand-in game executable that notes where
+        and with what it was started."""
+        client = os.path.join(self.work, name)
+        subprocess.run([self.fixture_tool, client], check=True, capture_output=True, timeout=60)
+        marker = os.path.join(self.work, name + "-played.txt")
+        exe = os.path.join(client, "Wow-64_Custom.exe")
+        with open(exe, "w") as f:
+            f.write(f'#!/bin/sh\n{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; }} > "{marker}.tmp"\n'
+                    f'mv "{marker}.tmp" "{marker}"\n')
+        os.chmod(exe, 0o755)
+        check(active_build(client) != self.build, "the fresh client needs the update")
+        return client, marker
+
+    def start(self, client, server, name):
+        return Launcher(self.launcher, client, server, self.work, name, self.screen)
+
+    def update_refresh_and_play(self):
+        client, marker = self.client("client-up")
+        with Nginx(self.site) as nginx:
+            l = self.start(client, nginx.url, "up")
+            try:
+                p = l.wait('"Ready to play"', ready)
+                check(any(s["state"] == "busy" and s["status"] == "Checking for updates..." for s in p["seen"]),
+                      f"the page showed the check: {p['seen']}")
+                check("ok" in p["statusClass"].split(), f"status line in the success colour: {p['statusClass']}")
+                check(active_build(client) == self.build, "the client is on the server's build")
+                p = l.wait("news and realm status",
+                           lambda p: shows_news(p, NEWS) and p["realm"] == "Realm online · 1342 players")
+                check(p["dot"] == "dot on", f"realm dot online: {p['dot']}")
+                check(p["heroKicker"] == "Latest update · 16 December", p["heroKicker"])
+                check(p["heroText"] == "Greatfather Winter waits in every capital. See the guide.", p["heroText"])
+                l.wait("the progress row hidden after the update", lambda p: p["barHidden"], timeout=5)
+                self.screen.shot("1-ready")
+
+                # The server's news and status change; the refresh button shows them.
+                write_json(os.path.join(self.site, "launcher", "news.json"), NEWS_LATER)
+                write_json(os.path.join(self.site, "launcher", "status.json"), STATUS_LATER)
+                seen_before = len(p["seen"])
+                l.click(p["refresh"])
+                p = l.wait("the new news and realm status",
+                           lambda p: shows_news(p, NEWS_LATER) and p["realm"] == "Maintenance until 18:00"
+                           and p["dot"] == "dot off" and ready(p))
+                check(any(s["state"] == "busy" for s in p["seen"][seen_before:]),
+                      f"the refresh ran the update check again: {p['seen'][seen_before:]}")
+                l.wait("the progress row hidden", lambda p: p["barHidden"], timeout=5)
+                self.screen.shot("2-news-refreshed")
+
+                # Play: the game starts in its folder, the launcher ends 2 s later.
+                check(not os.path.exists(marker), "the game has not run yet")
+                clicked = time.monotonic()
+                l.click(p["play"]["rect"])
+                deadline = clicked + 10
+                while not os.path.exists(marker) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                started = time.monotonic()
+                check(os.path.exists(marker), "Play started the game executable")
+                p = l.wait("the starting status", lambda p: p["status"] == "Starting the game...", timeout=2)
+                check(p["play"]["disabled"], "Play is disabled once pressed")
+                self.screen.shot("3-starting-game")
+                code = l.exit_code(timeout=10)
+                check(code == 0, f"the launcher exited with code {code}")
+                # At least the 2 s wait after the click, and not much more once the game ran.
+                check(l.ended - clicked >= 2, f"the launcher exited {l.ended - clicked:.2f} s after the click")
+                waited = l.ended - started
+                check(waited <= 5, f"the launcher exited {waited:.2f} s after the game started")
+                with open(marker) as f:
+                    lines = f.read().splitlines()
+                check(lines == [os.path.realpath(client), "0"],
+                      f"the game ran in the client folder without arguments: {lines}")
+                print(f"up: the launcher exited {waited:.2f} s after the game started")
+            finally:
+                l.stop()
+
+    def server_down_then_retry(self):
+        client, _ = self.client("client-down")
+        port = free_port()
+        l = self.start(client, f"http://127.0.0.1:{port}", "down")
+        try:
+            p = l.wait("the error with Retry", lambda p: p["state"] == "error", timeout=60)
+            check(p["status"].startswith("cannot download /launcher/manifest.json: ")
+                  and p["status"].endswith("(is the server up?)"), f"error text: {p['status']}")
+            check("err" in p["statusClass"].split(), f"status line in the error style: {p['statusClass']}")
+            check(p["play"]["label"] == "Retry" and not p["play"]["disabled"], f"Retry offered: {p['play']}")
+            check(p["barHidden"], "no progress row with the error")
+            p = l.wait("the fallback realm status", lambda p: p["realm"] == "Realm offline")
+            check(p["dot"] == "dot off", p["dot"])
+            check(p["cards"] == [] and p["heroTitle"] == "Welcome to Yarrowdune", "no news without a server")
+            self.screen.shot("4-server-down")
+
+            with Nginx(self.site, port=port):
+                l.click(p["play"]["rect"])
+                p = l.wait('"Ready to play" after Retry', ready)
+                check(active_build(client) == self.build, "the client is on the server's build")
+                p = l.wait("news and realm status after Retry",
+                           lambda p: shows_news(p, NEWS) and p["realm"] == "Realm online · 1342 players")
+                l.wait("the progress row hidden", lambda p: p["barHidden"], timeout=5)
+                self.screen.shot("5-retry-ready")
+                l.click(p["close"])
+                code = l.exit_code(timeout=10)
+                check(code == 0, f"the close button ended the launcher with code {code}")
+        finally:
+            l.stop()
+
+
+def main():
+    launcher, cli, fixture_tool, screens = sys.argv[1:5]
+    t = Test(launcher, cli, fixture_tool, screens)
+    begun = time.monotonic()
+    # Each launcher run puts its news and status back as the test publishes them.
+    t.update_refresh_and_play()
+    write_json(os.path.join(t.site, "launcher", "news.json"), NEWS)
+    write_json(os.path.join(t.site, "launcher", "status.json"), STATUS)
+    t.server_down_then_retry()
+    shutil.rmtree(t.work)  # kept after a failure, for its logs and reports
+    print(f"launcher end to end: passed in {time.monotonic() - begun:.1f} s; screenshots in {screens}")
+
+
+if __name__ == "__main__":
+    main()
