@@ -50,6 +50,8 @@ TEST(WebView2Declarations, EveryCalledMethodSitsInItsDocumentedSlot) {
       {"WebView::NavigateToString", slotOf(&ICoreWebView2::NavigateToString), 6},
       {"WebView::AddScriptToExecuteOnDocumentCreated", slotOf(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
       {"WebView::ExecuteScript", slotOf(&ICoreWebView2::ExecuteScript), 29},
+      {"WebView::add_NavigationCompleted", slotOf(&ICoreWebView2::add_NavigationCompleted), 15},
+      {"WebView::remove_NavigationCompleted", slotOf(&ICoreWebView2::remove_NavigationCompleted), 16},
       {"WebView::add_WebMessageReceived", slotOf(&ICoreWebView2::add_WebMessageReceived), 34},
       {"WebView::remove_WebMessageReceived", slotOf(&ICoreWebView2::remove_WebMessageReceived), 35},
       {"Settings::put_AreDevToolsEnabled", slotOf(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
@@ -62,6 +64,7 @@ TEST(WebView2Declarations, EveryCalledMethodSitsInItsDocumentedSlot) {
       {"ControllerCompleted::Invoke", slotOf(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
       {"MessageReceived::Invoke", slotOf(&ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3},
       {"ExecuteScriptCompleted::Invoke", slotOf(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3},
+      {"NavigationCompleted::Invoke", slotOf(&ICoreWebView2NavigationCompletedEventHandler::Invoke), 3},
       {"AddScriptCompleted::Invoke",
        slotOf(&ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::Invoke), 3},
   };
@@ -90,6 +93,7 @@ TEST(WebView2Declarations, InterfaceIdentifiersMatchTheReference) {
       {ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::iid, "6C4819F3-C9B7-4260-8127-C9F5BDE7F68C"},
       {ICoreWebView2WebMessageReceivedEventHandler::iid, "57213F19-00E6-49FA-8E07-898EA01ECBD2"},
       {ICoreWebView2ExecuteScriptCompletedHandler::iid, "49511172-CC67-4BCA-9923-137112F4C4CC"},
+      {ICoreWebView2NavigationCompletedEventHandler::iid, "D33A35BF-1C49-4F98-93AB-006E0533FE1C"},
       {ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid, "B99369F3-9B11-47B5-BC6F-8E7895FCEA17"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.id), c.want);

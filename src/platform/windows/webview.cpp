@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/user32.h"
 #include "platform/windows/webview2.h"
@@ -138,6 +139,7 @@ private:
   void focusWebview();
   void navigate(const std::wstring& html);
   void received(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void loaded();
 
   HWND hwnd_ = nullptr;  // set once, before any other thread can see the host
   bool comInitialized_ = false;
@@ -145,6 +147,9 @@ private:
   comPtr<ICoreWebView2Controller> controller_;
   comPtr<ICoreWebView2> view_;
   std::optional<EventRegistrationToken> messageToken_;
+  std::optional<EventRegistrationToken> loadedToken_;
+  bool loading_ = false;           // a page set with setHtml has not finished loading
+  std::vector<std::string> held_;  // page calls made meanwhile, run in order once it has
   std::function<void(const std::string&)> onMessage_;
   // Init scripts become active only when their completion arrives, so a
   // page set before then waits for them.
@@ -161,6 +166,7 @@ private:
 edgeWebview::~edgeWebview() {
   self_.reset();
   if (view_ && messageToken_) view_->remove_WebMessageReceived(*messageToken_);
+  if (view_ && loadedToken_) view_->remove_NavigationCompleted(*loadedToken_);
   // Close releases the runtime's event handlers and its child window.
   if (controller_) controller_->Close();
   view_.reset();
@@ -277,6 +283,17 @@ bool edgeWebview::embed(CreateWebViewEnvironmentWithOptionsInternalFn create, co
   EventRegistrationToken token{};
   if (FAILED(view_->add_WebMessageReceived(onReceived.get(), &token))) return false;
   messageToken_ = token;
+
+  // Script run while a page is still loading would go to the outgoing
+  // document and be lost; it is held until the navigation has completed.
+  comPtr<ICoreWebView2NavigationCompletedEventHandler> onLoaded;
+  makeHandler(onLoaded, [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+    if (auto host = self.lock()) (*host)->loaded();
+    return S_OK;
+  });
+  EventRegistrationToken loadedToken{};
+  if (FAILED(view_->add_NavigationCompleted(onLoaded.get(), &loadedToken))) return false;
+  loadedToken_ = loadedToken;
   fitToWindow();
   return true;
 }
@@ -320,9 +337,23 @@ void edgeWebview::setHtml(const std::string& html) {
     navigate(widen(html));
 }
 
-void edgeWebview::navigate(const std::wstring& html) { view_->NavigateToString(html.c_str()); }
+void edgeWebview::navigate(const std::wstring& html) {
+  loading_ = true;
+  view_->NavigateToString(html.c_str());
+}
+
+void edgeWebview::loaded() {
+  loading_ = false;
+  std::vector<std::string> held = std::move(held_);
+  held_.clear();
+  for (const std::string& js : held) evalScript(js);
+}
 
 void edgeWebview::evalScript(const std::string& js) {
+  if (loading_ || htmlWaiting_) {
+    held_.push_back(js);
+    return;
+  }
   // A do-nothing completion: passing none is not documented.
   comPtr<ICoreWebView2ExecuteScriptCompletedHandler> done;
   makeHandler(done, [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
