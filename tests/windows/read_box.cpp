@@ -61,9 +61,16 @@ int main(int argc, char** argv) {
   }
   seen s;
   EnumChildWindows(box, child, reinterpret_cast<LPARAM>(&s));
-  std::string out = "{\"caption\":" + yd::jsonString(windowText(box)) + ",\"text\":" + yd::jsonString(s.text) +
-                    ",\"icon\":" + (s.icon ? "true" : "false") + ",\"buttons\":[";
-  for (size_t i = 0; i < s.buttons.size(); ++i) out += (i ? "," : "") + yd::jsonString(s.buttons[i]);
+  std::string out = "{\"caption\":";
+  out += yd::jsonString(windowText(box));
+  out += ",\"text\":";
+  out += yd::jsonString(s.text);
+  out += s.icon ? ",\"icon\":true" : ",\"icon\":false";
+  out += ",\"buttons\":[";
+  for (size_t i = 0; i < s.buttons.size(); ++i) {
+    if (i) out += ',';
+    out += yd::jsonString(s.buttons[i]);
+  }
   out += "]}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

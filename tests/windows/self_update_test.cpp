@@ -201,8 +201,10 @@ TEST_F(SelfUpdate, ANewBuildThatCannotStartStaysInPlace) {
   setEnv("YD_STANDIN_MD5", md5sum(broken));
   ASSERT_EQ(runToEnd(exe, {}), 0u);
   report r = awaitReport(reports, md5sum(current));
+  // The system's own words, naming the file rather than a bare "%1".
   EXPECT_EQ(r.outcome.rfind("failed: ", 0), 0u) << r.outcome;
-  EXPECT_GT(r.outcome.size(), std::string("failed: ").size());
+  EXPECT_NE(r.outcome.find(exe), std::string::npos) << r.outcome;
+  EXPECT_EQ(r.outcome.find("%1"), std::string::npos) << r.outcome;
   EXPECT_EQ(readFile(exe), broken);
   EXPECT_EQ(readFile(exe + ".old"), current);
 }
