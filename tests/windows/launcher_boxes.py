@@ -47,10 +47,14 @@ def run_with_box(name, args, cwd, env, shots, while_shown=lambda: None):
     launcher = subprocess.Popen([WINE_RUN] + args, cwd=cwd, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        box = subprocess.run([WINE_RUN, READ_BOX, "90"], env=env, capture_output=True, timeout=120)
+        # No pipes to wine: servers it starts would hold them open.
+        box_file = os.path.join(cwd, "box.json")
+        box = subprocess.run([WINE_RUN, READ_BOX, windows_path(box_file), "90"], env=env, timeout=120,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if box.returncode != 0:
             raise AssertionError(f"{name}: no message box appeared (read_box exit {box.returncode})")
-        seen = json.loads(box.stdout.decode("utf-8"))
+        seen = json.loads(read(box_file).decode("utf-8"))
+        os.remove(box_file)
         subprocess.run(["import", "-window", "root", os.path.join(shots, f"{name}.png")], check=False, timeout=60)
         while_shown()
         # The box takes the keyboard focus once it is mapped; press until it goes.

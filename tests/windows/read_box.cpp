@@ -1,8 +1,12 @@
-// read_box SECONDS: waits up to SECONDS for a message box captioned
-// "Yarrowdune" and writes what it shows to standard output as one JSON
-// object: "caption", "text" (the message), "buttons" (their labels) and
-// "icon" (whether it shows one). Reads the box through the window API, as
-// any other program could, and leaves it open. Exit code 2 when no box came.
+// read_box OUT SECONDS: waits up to SECONDS for a message box captioned
+// "Yarrowdune" and writes what it shows to the file OUT as one JSON object:
+// "caption", "text" (the message), "buttons" (their labels) and "icon"
+// (whether it shows one). Reads the box through the window API, as any other
+// program could, and leaves it open. Exit code 2 when no box came.
+//
+// A file, not standard output: the first wine program of a prefix starts
+// the prefix's servers, which inherit its standard streams and keep a pipe
+// open long after the program has ended.
 #include <windows.h>
 
 #include <chrono>
@@ -51,7 +55,8 @@ BOOL CALLBACK child(HWND w, LPARAM out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (argc < 3) return 2;
+  int seconds = std::atoi(argv[2]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   HWND box = nullptr;
   // The dialog class of message boxes.
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
     out += yd::jsonString(s.buttons[i]);
   }
   out += "]}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  std::FILE* f = std::fopen(argv[1], "wb");
+  if (!f) return 1;
+  bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && written ? 0 : 1;
 }
