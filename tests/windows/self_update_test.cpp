@@ -1,9 +1,8 @@
 // The self-update of a real, running executable: a copy of
 // self_update_standin.exe updates itself from a loopback server, and the
 // build it starts reports the arguments it was given.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,7 +77,9 @@ DWORD runToEnd(const std::string& program, const std::vector<std::string>& args)
   return code;
 }
 
-void setEnv(const char* name, const std::string& value) { SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()); }
+void setEnv(const char* name, const std::string& value) {
+  SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -113,9 +114,16 @@ class SelfUpdate : public ::testing::Test {
 
 TEST_F(SelfUpdate, StartsTheNewBuildWithItsArgumentsAndALaterRunRemovesTheOld) {
   srv.set("/launcher/Launcher.exe", {.body = next});
-  const std::vector<std::string> args = {
-      "--dir", "C:\\Games\\World of Warcraft\\", "", "two words", "quote\"inside", "a\\\\\"b", "trailing\\",
-      "\\\\server\\share\\", "\xc3\xa9t\xc3\xa9", "restore"};
+  const std::vector<std::string> args = {"--dir",
+                                         "C:\\Games\\World of Warcraft\\",
+                                         "",
+                                         "two words",
+                                         "quote\"inside",
+                                         "a\\\\\"b",
+                                         "trailing\\",
+                                         "\\\\server\\share\\",
+                                         "\xc3\xa9t\xc3\xa9",
+                                         "restore"};
 
   ASSERT_EQ(runToEnd(exe, args), 0u);
   report old = awaitReport(reports, md5sum(current));
@@ -146,7 +154,8 @@ TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
     std::string outcome;
   } cases[] = {
       {"other bytes", true, "not the launcher", md5sum(next), "failed: Launcher.exe download is corrupt"},
-      {"upper-case MD5", true, next, [&] {
+      {"upper-case MD5", true, next,
+       [&] {
          std::string m = md5sum(next);
          for (char& c : m) c = char(std::toupper(static_cast<unsigned char>(c)));
          return m;
@@ -157,8 +166,10 @@ TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.served) srv.set("/launcher/Launcher.exe", {.body = c.body});
-    else srv.set("/launcher/Launcher.exe", {.status = 404});
+    if (c.served)
+      srv.set("/launcher/Launcher.exe", {.body = c.body});
+    else
+      srv.set("/launcher/Launcher.exe", {.status = 404});
     setEnv("YD_STANDIN_MD5", c.md5);
     ASSERT_EQ(runToEnd(exe, {"--dir", "x"}), 0u);
     report r = awaitReport(reports, md5sum(current));
