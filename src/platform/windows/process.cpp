@@ -45,7 +45,7 @@ void startProcess(const std::string& program, const std::vector<std::string>& ar
                                 dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   DWORD err = GetLastError();
   CloseHandle(nul);
-  if (!started) throw failure(systemMessage(err));
+  if (!started) throw failure(systemMessage(err, program));
   // The launcher never waits for the program; it runs on after we exit.
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -18,7 +18,7 @@ std::string narrow(const std::wstring& w) {
   return s;
 }
 
-std::string systemMessage(DWORD code) {
+std::string systemMessage(DWORD code, const std::string& subject) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buf), 0,
@@ -27,7 +27,13 @@ std::string systemMessage(DWORD code) {
   if (buf) LocalFree(buf);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
   if (w.empty()) return "error " + std::to_string(code);
-  return narrow(w);
+  std::string text = narrow(w);
+  // Inserts are left as they stand when formatting: filling them from an
+  // argument array would read past it for a message with more than one.
+  if (!subject.empty())
+    for (size_t at = 0; (at = text.find("%1", at)) != std::string::npos; at += subject.size())
+      text.replace(at, 2, subject);
+  return text;
 }
 
 }  // namespace yd

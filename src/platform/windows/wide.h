@@ -9,6 +9,8 @@ namespace yd {
 std::wstring widen(const std::string& s);
 std::string narrow(const std::wstring& s);
 // The system's message for a Win32 error code, without the trailing line break.
-std::string systemMessage(DWORD code);
+// Some messages name their object by the insert "%1" ("%1 is not a valid
+// Win32 application."); `subject`, when given, takes its place.
+std::string systemMessage(DWORD code, const std::string& subject = "");
 
 }  // namespace yd

@@ -1,0 +1,72 @@
+// A stand-in for the launcher around the real self-update: it takes its own
+// arguments as the launcher does, runs selfUpdate on a manifest from the
+// environment, and writes a report. Its server build is this same program
+// with bytes appended, so the build it starts reports too and can update
+// again.
+//
+// Environment: YD_STANDIN_SERVER (base URL), YD_STANDIN_LAUNCHER and
+// YD_STANDIN_MD5 (the manifest's Launcher and LauncherMD5), YD_STANDIN_REPORTS
+// (a folder). The report is REPORTS\<MD5 of this run's own file>, NUL-ended
+// fields: the outcome ("replaced", "unchanged" or "failed: " and the text),
+// the count and texts of what it said, the count and texts of its arguments.
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/build_settings.h"
+#include "core/manifest.h"
+#include "core/md5.h"
+#include "core/patch_server.h"
+#include "core/paths.h"
+#include "core/self_update.h"
+#include "core/status.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void field(std::string& out, const std::string& s) { out += s + '\0'; }
+
+void fields(std::string& out, const std::vector<std::string>& list) {
+  field(out, std::to_string(list.size()));
+  for (const std::string& s : list) field(out, s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args = yd::programArguments(argc, argv);
+  yd::launcherArgs = args;
+  yd::server = env("YD_STANDIN_SERVER");
+  yd::retryPause = std::chrono::milliseconds(20);
+  std::vector<std::string> said;
+  yd::say = [&](const std::string& text) { said.push_back(text); };
+  yd::Manifest man;
+  man.Launcher = env("YD_STANDIN_LAUNCHER");
+  man.LauncherMD5 = env("YD_STANDIN_MD5");
+
+  try {
+    // Named before selfUpdate may put another build under this name.
+    std::string report = yd::join(env("YD_STANDIN_REPORTS"), yd::md5sum(yd::readFile(yd::exePath())));
+    std::string outcome;
+    try {
+      outcome = yd::selfUpdate(man) ? "replaced" : "unchanged";
+    } catch (const std::exception& e) {
+      outcome = std::string("failed: ") + e.what();
+    }
+    std::string out;
+    field(out, outcome);
+    fields(out, said);
+    fields(out, args);
+    yd::writeFile(report, out);
+  } catch (const std::exception&) {
+    return 2;
+  }
+  return 0;
+}

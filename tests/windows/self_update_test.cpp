@@ -1,0 +1,224 @@
+// The self-update of a real, running executable: a copy of
+// self_update_standin.exe updates itself from a loopback server, and the
+// build it starts reports the arguments it was given.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../temp_dir.h"
+#include "../test_server.h"
+#include "core/failure.h"
+#include "core/md5.h"
+#include "core/paths.h"
+#include "platform/files.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/wide.h"
+
+namespace yd {
+namespace {
+
+struct report {
+  std::string outcome;
+  std::vector<std::string> said, args;
+};
+
+report parseReport(const std::string& data) {
+  std::vector<std::string> f;
+  for (size_t at = 0; at < data.size();) {
+    size_t end = data.find('\0', at);
+    if (end == std::string::npos) throw failure("unterminated report field");
+    f.push_back(data.substr(at, end - at));
+    at = end + 1;
+  }
+  report r;
+  size_t i = 0;
+  r.outcome = f.at(i++);
+  for (auto* list : {&r.said, &r.args}) {
+    size_t n = std::stoul(f.at(i++));
+    for (size_t k = 0; k < n; ++k) list->push_back(f.at(i++));
+  }
+  return r;
+}
+
+// Waits for the report of the build whose file has `md5`: a build started by
+// another one is not ours to wait for.
+report awaitReport(const std::string& reports, const std::string& md5) {
+  std::string path = join(reports, md5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fileExists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) throw failure("no report at " + path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return parseReport(readFile(path));
+}
+
+// Runs a program to its end; its exit code.
+DWORD runToEnd(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring cmd = widen(commandLine(program, args));
+  std::wstring app = widen(program);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    throw failure("cannot start " + program);
+  CloseHandle(pi.hThread);
+  DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 98);
+  CloseHandle(pi.hProcess);
+  if (waited != WAIT_OBJECT_0) throw failure(program + " did not end");
+  return code;
+}
+
+void setEnv(const char* name, const std::string& value) {
+  SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A launcher folder (with a space in its path) holding a copy of the stand-in
+// as Launcher.exe, a report folder, and a loopback server.
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    current = readFile(join(dirName(exePath()), "self_update_standin.exe"));
+    // Bytes after a program's image are ignored by the loader: the same
+    // program, another MD5.
+    next = current + std::string("\0server build", 13);
+    makeDirs(folder);
+    makeDirs(reports);
+    writeFile(exe, current, fileMode::executable);
+    setEnv("YD_STANDIN_SERVER", srv.url());
+    setEnv("YD_STANDIN_REPORTS", reports);
+    setEnv("YD_STANDIN_LAUNCHER", "/launcher/Launcher.exe");
+    setEnv("YD_STANDIN_MD5", md5sum(next));
+  }
+
+  testing::tempDir dir;
+  testing::testServer srv;
+  std::string folder = dir.at("Yarrowdune Launcher");
+  std::string reports = dir.at("reports");
+  std::string exe = join(folder, "Launcher.exe");
+  std::string current, next;
+};
+
+TEST_F(SelfUpdate, StartsTheNewBuildWithItsArgumentsAndALaterRunRemovesTheOld) {
+  srv.set("/launcher/Launcher.exe", {.body = next});
+  const std::vector<std::string> args = {"--dir",
+                                         "C:\\Games\\World of Warcraft\\",
+                                         "",
+                                         "two words",
+                                         "quote\"inside",
+                                         "a\\\\\"b",
+                                         "trailing\\",
+                                         "\\\\server\\share\\",
+                                         "\xc3\xa9t\xc3\xa9",
+                                         "restore"};
+
+  ASSERT_EQ(runToEnd(exe, args), 0u);
+  report old = awaitReport(reports, md5sum(current));
+  EXPECT_EQ(old.outcome, "replaced");
+  EXPECT_EQ(old.said, std::vector<std::string>{"Updating the launcher..."});
+  EXPECT_EQ(readFile(exe), next);
+  // The old build stays beside it until a later run, since it may still run.
+  EXPECT_EQ(readFile(exe + ".old"), current);
+
+  report started = awaitReport(reports, md5sum(next));
+  EXPECT_EQ(started.outcome, "unchanged");
+  EXPECT_EQ(started.args, args);
+  EXPECT_TRUE(started.said.empty());
+
+  // Once both have ended, the next run of the new build finds the old one free.
+  removeFile(join(reports, md5sum(next)));
+  ASSERT_EQ(runToEnd(exe, {}), 0u);
+  EXPECT_EQ(awaitReport(reports, md5sum(next)).outcome, "unchanged");
+  EXPECT_EQ(listFolder(folder), std::vector<std::string>{"Launcher.exe"});
+  EXPECT_EQ(readFile(exe), next);
+}
+
+TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
+  struct {
+    const char* name;
+    bool served;
+    std::string body, md5;
+    std::string outcome;
+  } cases[] = {
+      {"other bytes", true, "not the launcher", md5sum(next), "failed: Launcher.exe download is corrupt"},
+      {"upper-case MD5", true, next,
+       [&] {
+         std::string m = md5sum(next);
+         for (char& c : m) c = char(std::toupper(static_cast<unsigned char>(c)));
+         return m;
+       }(),
+       "failed: Launcher.exe download is corrupt"},
+      {"missing", false, "", md5sum(next),
+       "failed: cannot download /launcher/Launcher.exe: 404 Not Found (is the server up?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.served)
+      srv.set("/launcher/Launcher.exe", {.body = c.body});
+    else
+      srv.set("/launcher/Launcher.exe", {.status = 404});
+    setEnv("YD_STANDIN_MD5", c.md5);
+    ASSERT_EQ(runToEnd(exe, {"--dir", "x"}), 0u);
+    report r = awaitReport(reports, md5sum(current));
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(readFile(exe), current);
+    // No ".old" and no partial download left behind.
+    EXPECT_EQ(listFolder(folder), std::vector<std::string>{"Launcher.exe"});
+    EXPECT_EQ(sorted(listFolder(reports)), std::vector<std::string>{md5sum(current)});
+    removeFile(join(reports, md5sum(current)));
+  }
+}
+
+TEST_F(SelfUpdate, NothingToDoOnlyRemovesALeftoverOld) {
+  struct {
+    const char* name;
+    std::string launcher, md5;
+  } cases[] = {
+      {"same build", "/launcher/Launcher.exe", md5sum(current)},
+      {"no launcher in the manifest", "", md5sum(next)},
+  };
+  srv.set("/launcher/Launcher.exe", {.body = next});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(exe + ".old", "a previous build");
+    setEnv("YD_STANDIN_LAUNCHER", c.launcher);
+    setEnv("YD_STANDIN_MD5", c.md5);
+    ASSERT_EQ(runToEnd(exe, {}), 0u);
+    report r = awaitReport(reports, md5sum(current));
+    EXPECT_EQ(r.outcome, "unchanged");
+    EXPECT_TRUE(r.said.empty());
+    EXPECT_EQ(listFolder(folder), std::vector<std::string>{"Launcher.exe"});
+    removeFile(join(reports, md5sum(current)));
+  }
+  EXPECT_EQ(srv.requests("/launcher/Launcher.exe"), 0);
+}
+
+TEST_F(SelfUpdate, ANewBuildThatCannotStartStaysInPlace) {
+  const std::string broken = "this is not a program";
+  srv.set("/launcher/Launcher.exe", {.body = broken});
+  setEnv("YD_STANDIN_MD5", md5sum(broken));
+  ASSERT_EQ(runToEnd(exe, {}), 0u);
+  report r = awaitReport(reports, md5sum(current));
+  // The system's own words, naming the file rather than a bare "%1".
+  EXPECT_EQ(r.outcome.rfind("failed: ", 0), 0u) << r.outcome;
+  EXPECT_NE(r.outcome.find(exe), std::string::npos) << r.outcome;
+  EXPECT_EQ(r.outcome.find("%1"), std::string::npos) << r.outcome;
+  EXPECT_EQ(readFile(exe), broken);
+  EXPECT_EQ(readFile(exe + ".old"), current);
+}
+
+}  // namespace
+}  // namespace yd
