@@ -23,7 +23,7 @@ WINE_RUN = os.path.join(HERE, "..", "..", "scripts", "wine-run")
 RESTORED = "Original client restored. Start Wow-64_Patched.exe as before."
 NO_RUNTIME = ("This launcher needs the Microsoft Edge WebView2 Runtime (Windows 10/11 normally have it).\n\n"
               "The download page opens now: install it, then start the launcher again.")
-DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/"
 
 
 def windows_path(path):
