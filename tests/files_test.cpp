@@ -81,3 +81,14 @@ TEST(Files, RenameReplacesAnExistingTarget) {
 }
 
 }  // namespace yd
+
+namespace yd {
+
+TEST(Files, TemporaryNamesAreRecognisedAndNothingElse) {
+  EXPECT_TRUE(isTempFileName(baseName(tempFileName("data.007", 4242))));
+  for (const char* name : {"data.007", "data.007.partial", "data.007.-1.partial", "data.007.12-.partial",
+                           "data.007.1x-2.partial", "shmem.launcher-backup", ".partial"})
+    EXPECT_FALSE(isTempFileName(name)) << name;
+}
+
+}  // namespace yd

@@ -67,22 +67,6 @@ uint32_t freeArchive(const std::string& data, uint32_t n) {
   return n;
 }
 
-bool isLeftover(const std::string& name) {
-  // Temporary files are named "<target>.<pid>-<counter>.partial".
-  static const std::string suffix = ".partial";
-  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  size_t end = name.size() - suffix.size();
-  size_t dot = name.rfind('.', end - 1);
-  if (dot == std::string::npos) return false;
-  std::string tag = name.substr(dot + 1, end - dot - 1);
-  size_t dash = tag.find('-');
-  if (dash == std::string::npos || dash == 0 || dash + 1 == tag.size()) return false;
-  for (size_t i = 0; i < tag.size(); ++i)
-    if (i != dash && (tag[i] < '0' || tag[i] > '9')) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string archiveName(uint32_t number) {
@@ -94,7 +78,7 @@ std::string archiveName(uint32_t number) {
 void removeLeftovers(const std::string& folder) noexcept {
   try {
     for (const std::string& name : listFolder(folder))
-      if (isLeftover(name)) removeQuietly(join(folder, name));
+      if (isTempFileName(name)) removeQuietly(join(folder, name));
   } catch (const failure&) {
   }
 }

@@ -44,6 +44,13 @@ std::string exePath();
 // The user's local cache folder, or "" when it cannot be determined.
 std::string cacheDir();
 
+// "<target>.<process>-<n>.partial": a temporary file's name, unique within
+// the process and recognisable afterwards by isTempFileName.
+std::string tempFileName(const std::string& target, unsigned long process);
+// True for a base name that tempFileName makes, so that what a killed run
+// left behind can be found and removed.
+bool isTempFileName(const std::string& name);
+
 // A new file written in pieces beside its target and renamed over it by
 // commit(). Destroyed uncommitted, it removes itself. Its name starts with
 // the target's name and ends in ".partial", so that leftovers of a killed

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,8 +53,6 @@ void syncFolder(const std::string& path) {
     ::close(f);
   }
 }
-
-std::atomic<unsigned> tempCounter{0};
 
 }  // namespace
 
@@ -163,7 +160,7 @@ constexpr uint64_t writebackStep = 8 << 20;
 }  // namespace
 
 tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
-  path_ = target + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++) + ".partial";
+  path_ = tempFileName(target, static_cast<unsigned long>(::getpid()));
   h_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(mode));
   if (h_->fd < 0) fail("open", path_, errno);
 }

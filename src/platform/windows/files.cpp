@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "core/failure.h"
@@ -42,8 +41,6 @@ BOOL moveWithRetry(const std::wstring& from, const std::wstring& to, DWORD flags
     Sleep(100);
   }
 }
-
-std::atomic<unsigned> tempCounter{0};
 
 }  // namespace
 
@@ -154,7 +151,7 @@ struct tempFile::handle {
 };
 
 tempFile::tempFile(const std::string& target, fileMode) : h_(new handle), target_(target) {
-  path_ = target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(tempCounter++) + ".partial";
+  path_ = tempFileName(target, GetCurrentProcessId());
   h_->v = CreateFileW(widen(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h_->v == INVALID_HANDLE_VALUE) fail("open", path_, GetLastError());
 }
