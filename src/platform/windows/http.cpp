@@ -167,8 +167,13 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
     DWORD n = 0;
     if (!WinHttpReadData(request.h, chunk.data(), DWORD(chunk.size()), &n)) return stepError();
     if (n == 0) break;
+    // Wine's WinHTTP hands on what a server sends past its declared length
+    // when it closes the connection after it; that is not body.
+    bool beyond = head.length && got + n > *head.length;
+    if (beyond) n = DWORD(*head.length - got);
     got += n;
-    onBody(std::string_view(chunk.data(), n));
+    if (n) onBody(std::string_view(chunk.data(), n));
+    if (beyond) break;
   }
   // WinHTTP reports a body cut short of its declared length as a clean end.
   if (head.length && got < *head.length)
