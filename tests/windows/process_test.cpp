@@ -11,6 +11,7 @@
 #include "core/failure.h"
 #include "core/paths.h"
 #include "platform/files.h"
+#include "report_fields.h"
 
 namespace yd {
 namespace {
@@ -27,21 +28,11 @@ echoed readEcho(const std::string& path) {
     if (std::chrono::steady_clock::now() > deadline) throw failure("echo_args wrote no report to " + path);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::string data = readFile(path);
-  std::vector<std::string> fields;
-  for (size_t at = 0; at < data.size();) {
-    size_t end = data.find('\0', at);
-    if (end == std::string::npos) throw failure("unterminated field in " + path);
-    fields.push_back(data.substr(at, end - at));
-    at = end + 1;
-  }
+  testing::reportFields f(readFile(path), path);
   echoed e;
-  size_t i = 0;
-  e.cwd = fields.at(i++);
-  for (auto* list : {&e.runtimeArgs, &e.shellArgs}) {
-    size_t n = std::stoul(fields.at(i++));
-    for (size_t k = 0; k < n; ++k) list->push_back(fields.at(i++));
-  }
+  e.cwd = f.next();
+  e.runtimeArgs = f.list();
+  e.shellArgs = f.list();
   return e;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
+#include "report_fields.h"
 
 namespace yd {
 namespace {
@@ -29,20 +30,11 @@ struct report {
 };
 
 report parseReport(const std::string& data) {
-  std::vector<std::string> f;
-  for (size_t at = 0; at < data.size();) {
-    size_t end = data.find('\0', at);
-    if (end == std::string::npos) throw failure("unterminated report field");
-    f.push_back(data.substr(at, end - at));
-    at = end + 1;
-  }
+  testing::reportFields f(data, "the self-update report");
   report r;
-  size_t i = 0;
-  r.outcome = f.at(i++);
-  for (auto* list : {&r.said, &r.args}) {
-    size_t n = std::stoul(f.at(i++));
-    for (size_t k = 0; k < n; ++k) list->push_back(f.at(i++));
-  }
+  r.outcome = f.next();
+  r.said = f.list();
+  r.args = f.list();
   return r;
 }
 
