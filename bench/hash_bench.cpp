@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/index_file.h"
-#include "core/lookup3.h"
-#include "core/md5.h"
+#include "core/base/md5.h"
+#include "core/storage/index_file.h"
+#include "core/storage/lookup3.h"
 #include "platform/files.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/blte.h"
-#include "core/publish.h"
+#include "core/storage/blte.h"
+#include "core/tools/publish.h"
 #include "platform/files.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "core/archive_entry.h"
+#include "core/storage/archive_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "core/bytes.h"
-#include "core/hex.h"
+#include "core/base/bytes.h"
+#include "core/base/hex.h"
 
 namespace yd {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/backup.h"
+#include "core/storage/backup.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/failure.h"
-#include "core/paths.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "temp_dir.h"
 
 namespace yd {

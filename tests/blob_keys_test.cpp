@@ -1,4 +1,4 @@
-#include "core/blob_keys.h"
+#include "core/server/blob_keys.h"
 
 #include <gtest/gtest.h>
 

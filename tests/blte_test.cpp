@@ -1,13 +1,13 @@
-#include "core/blte.h"
+#include "core/storage/blte.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 
-#include "core/archive_entry.h"
-#include "core/bytes.h"
-#include "core/md5.h"
+#include "core/base/bytes.h"
+#include "core/base/md5.h"
+#include "core/storage/archive_entry.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/build_info.h"
+#include "core/storage/build_info.h"
 
 namespace yd {
 

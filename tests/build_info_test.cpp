@@ -1,11 +1,11 @@
-#include "core/build_info.h"
+#include "core/storage/build_info.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "temp_dir.h"
 
 namespace yd {

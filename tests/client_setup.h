@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_entry.h"
-#include "core/build_info.h"
-#include "core/bytes.h"
-#include "core/hex.h"
-#include "core/index_file.h"
-#include "core/md5.h"
-#include "core/storage_patch.h"
+#include "core/base/bytes.h"
+#include "core/base/hex.h"
+#include "core/base/md5.h"
+#include "core/storage/archive_entry.h"
+#include "core/storage/build_info.h"
+#include "core/storage/index_file.h"
+#include "core/update/storage_patch.h"
 #include "temp_dir.h"
 #include "test_server.h"
 

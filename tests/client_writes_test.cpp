@@ -1,4 +1,4 @@
-#include "core/client_writes.h"
+#include "core/update/client_writes.h"
 
 #include <gtest/gtest.h>
 

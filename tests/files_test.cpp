@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "temp_dir.h"
 
 namespace yd {

@@ -1,4 +1,4 @@
-#include "core/hex.h"
+#include "core/base/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/index_file.h"
+#include "core/storage/index_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/failure.h"
-#include "core/hex.h"
-#include "core/md5.h"
+#include "core/base/bytes.h"
+#include "core/base/failure.h"
+#include "core/base/hex.h"
+#include "core/base/md5.h"
 #include "temp_dir.h"
 
 namespace yd {

@@ -1,4 +1,4 @@
-#include "core/lookup3.h"
+#include "core/storage/lookup3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/manifest.h"
+#include "core/server/manifest.h"
 
 #include <gtest/gtest.h>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 
 namespace yd {
 

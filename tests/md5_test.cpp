@@ -1,10 +1,10 @@
-#include "core/md5.h"
+#include "core/base/md5.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/hex.h"
+#include "core/base/hex.h"
 
 namespace yd {
 namespace {

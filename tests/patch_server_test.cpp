@@ -1,12 +1,12 @@
-#include "core/patch_server.h"
+#include "core/server/patch_server.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/build_settings.h"
-#include "core/failure.h"
-#include "core/status_text.h"
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
+#include "core/server/status_text.h"
 #include "progress_capture.h"
 #include "temp_dir.h"
 #include "test_server.h"

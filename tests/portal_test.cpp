@@ -1,8 +1,8 @@
-#include "core/portal.h"
+#include "core/storage/portal.h"
 
 #include <gtest/gtest.h>
 
-#include "core/build_settings.h"
+#include "core/base/build_settings.h"
 #include "temp_dir.h"
 
 namespace yd {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "temp_dir.h"
 
 namespace yd {

@@ -1,4 +1,4 @@
-#include "core/publish.h"
+#include "core/tools/publish.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <map>
 #include <random>
 
-#include "core/archive_entry.h"
-#include "core/blte.h"
-#include "core/bytes.h"
-#include "core/failure.h"
-#include "core/hex.h"
-#include "core/md5.h"
+#include "core/base/bytes.h"
+#include "core/base/failure.h"
+#include "core/base/hex.h"
+#include "core/base/md5.h"
+#include "core/storage/archive_entry.h"
+#include "core/storage/blte.h"
 #include "temp_dir.h"
 
 namespace yd {

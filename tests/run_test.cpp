@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/backup.h"
-#include "core/failure.h"
-#include "core/json_text.h"
+#include "core/base/failure.h"
+#include "core/base/json_text.h"
+#include "core/storage/backup.h"
 #include "fake_host.h"
 #include "temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "fake_host.h"
 #include "temp_dir.h"
 

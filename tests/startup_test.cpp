@@ -1,9 +1,9 @@
-#include "core/startup.h"
+#include "core/update/startup.h"
 
 #include <gtest/gtest.h>
 
-#include "core/failure.h"
-#include "core/json_text.h"
+#include "core/base/failure.h"
+#include "core/base/json_text.h"
 #include <nlohmann/json.hpp>
 #include "temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 
 namespace yd::testing {
 

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "core/status_text.h"
+#include "core/server/status_text.h"
 
 namespace yd::testing {
 

@@ -1,4 +1,4 @@
-#include "core/tracker.h"
+#include "core/server/tracker.h"
 
 #include <gtest/gtest.h>
 

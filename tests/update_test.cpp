@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "client_setup.h"
-#include "core/archive_entry.h"
-#include "core/build_settings.h"
-#include "core/failure.h"
-#include "core/manifest.h"
-#include "core/patch_server.h"
-#include "core/prepare.h"
-#include "core/status.h"
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
+#include "core/base/status.h"
+#include "core/server/manifest.h"
+#include "core/server/patch_server.h"
+#include "core/storage/archive_entry.h"
+#include "core/update/prepare.h"
 #include "platform/files.h"
 #include "progress_capture.h"
 

@@ -1,12 +1,12 @@
-#include "core/verify.h"
+#include "core/tools/verify.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "core/bytes.h"
-#include "core/index_file.h"
+#include "core/base/bytes.h"
+#include "core/storage/index_file.h"
 #include "fixture/client_fixture.h"
 #include "temp_dir.h"
 

@@ -12,8 +12,8 @@
 
 #include "app/bridge.h"
 #include "app/launcher.h"
-#include "core/embedded.h"
-#include "core/paths.h"
+#include "core/base/embedded.h"
+#include "core/base/paths.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
 #include "platform/webview.h"

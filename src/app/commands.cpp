@@ -2,8 +2,8 @@
 #include <exception>
 
 #include "app/shell.h"
-#include "core/failure.h"
-#include "core/paths.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "platform/files.h"
 
 namespace yd {

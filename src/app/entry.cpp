@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/self_update.h"
-#include "core/startup.h"
+#include "core/update/self_update.h"
+#include "core/update/startup.h"
 #include "platform/process.h"
 
 namespace yd {

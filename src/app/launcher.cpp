@@ -6,8 +6,8 @@
 #include "app/bridge.h"
 #include "app/shell.h"
 #include "app/ticker.h"
-#include "core/base64.h"
-#include "core/paths.h"
+#include "core/base/base64.h"
+#include "core/base/paths.h"
 
 namespace yd {
 

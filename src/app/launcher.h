@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/client_writes.h"
-#include "core/startup.h"
+#include "core/update/client_writes.h"
+#include "core/update/startup.h"
 #include "platform/webview.h"
 
 namespace yd {

@@ -1,9 +1,9 @@
-#include "core/publish.h"
+#include "core/tools/publish.h"
 
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "platform/files.h"
 
 namespace yd {

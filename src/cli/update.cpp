@@ -2,11 +2,11 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "core/backup.h"
-#include "core/build_settings.h"
-#include "core/failure.h"
-#include "core/prepare.h"
-#include "core/status.h"
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
+#include "core/base/status.h"
+#include "core/storage/backup.h"
+#include "core/update/prepare.h"
 #include "platform/console.h"
 
 namespace yd {

@@ -1,9 +1,9 @@
-#include "core/verify.h"
+#include "core/tools/verify.h"
 
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "core/failure.h"
+#include "core/base/failure.h"
 
 namespace yd {
 

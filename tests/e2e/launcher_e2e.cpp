@@ -11,8 +11,8 @@
 
 #include "app/entry.h"
 #include "app/wiring.h"
-#include "core/build_settings.h"
-#include "core/failure.h"
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
 #include "platform/files.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Opens the web-view host with a small page: the launcher's window without
 // the launcher. Exit code 3 when no WebView2 Runtime is installed.
+#include "core/base/paths.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
-#include "core/paths.h"
 #include "platform/webview.h"
 
 int main() {

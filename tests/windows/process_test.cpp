@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../temp_dir.h"
-#include "core/failure.h"
-#include "core/paths.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "platform/files.h"
 #include "report_fields.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 #include "platform/windows/wide.h"
 
 namespace {

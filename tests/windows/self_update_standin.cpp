@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/build_settings.h"
-#include "core/manifest.h"
-#include "core/md5.h"
-#include "core/patch_server.h"
-#include "core/paths.h"
-#include "core/self_update.h"
-#include "core/status.h"
+#include "core/base/build_settings.h"
+#include "core/base/md5.h"
+#include "core/base/paths.h"
+#include "core/base/status.h"
+#include "core/server/manifest.h"
+#include "core/server/patch_server.h"
+#include "core/update/self_update.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

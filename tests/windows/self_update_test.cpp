@@ -13,9 +13,9 @@
 
 #include "../temp_dir.h"
 #include "../test_server.h"
-#include "core/failure.h"
-#include "core/md5.h"
-#include "core/paths.h"
+#include "core/base/failure.h"
+#include "core/base/md5.h"
+#include "core/base/paths.h"
 #include "platform/files.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "../temp_dir.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "platform/files.h"
 #include "platform/webview.h"
-#include "platform/windows/wide.h"
 #include "platform/windows/webview2.h"
 #include "platform/windows/webview2_runtime.h"
+#include "platform/windows/wide.h"
 
 namespace yd {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "core/embedded.h"
+#include "core/base/embedded.h"
 #include "platform/process.h"
 
 namespace yd {

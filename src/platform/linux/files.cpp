@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/failure.h"
-#include "core/paths.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
 
 namespace yd {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "platform/files.h"
 
 extern char** environ;

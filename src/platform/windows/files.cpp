@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "core/failure.h"
-#include "core/paths.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "platform/windows/wide.h"
 
 namespace yd {

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "core/failure.h"
+#include "core/base/failure.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
 

@@ -1,9 +1,0 @@
-#include "core/file_sink.h"
-
-#include "core/hex.h"
-
-namespace yd {
-
-std::string fileSink::md5sum() const { return toHex(digest_.digest()); }
-
-}  // namespace yd

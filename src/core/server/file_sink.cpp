@@ -1,0 +1,9 @@
+#include "core/server/file_sink.h"
+
+#include "core/base/hex.h"
+
+namespace yd {
+
+std::string fileSink::md5sum() const { return toHex(digest_.digest()); }
+
+}  // namespace yd

@@ -1,0 +1,36 @@
+#pragma once
+// A download streamed into a temporary file beside its target and hashed on
+// the way, so that a large file is never held in memory and the target is
+// only replaced once the whole file has arrived and checked out.
+#include <string>
+#include <string_view>
+
+#include "core/base/md5.h"
+#include "core/server/patch_server.h"
+#include "platform/files.h"
+
+namespace yd {
+
+class fileSink : public byteSink {
+public:
+  fileSink(const std::string& target, fileMode mode) : file_(target, mode) {}
+  void begin() override {
+    file_.truncate(0);
+    digest_ = md5();
+  }
+  void write(std::string_view chunk) override {
+    file_.write(chunk);
+    digest_.update(chunk);
+  }
+  // The lower-case hex MD5 of what the last attempt delivered.
+  std::string md5sum() const;
+  uint64_t size() const { return file_.size(); }
+  // Replaces the target with the downloaded file.
+  void commit() { file_.commit(); }
+
+private:
+  tempFile file_;
+  md5 digest_;
+};
+
+}  // namespace yd

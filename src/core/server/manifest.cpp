@@ -1,0 +1,109 @@
+#include "core/server/manifest.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/base/failure.h"
+#include "core/base/json_text.h"
+#include "core/server/patch_server.h"
+
+namespace yd {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+[[noreturn]] void typeError(const std::string& key, const json& v, const char* want) {
+  throw failure("json: cannot unmarshal " + std::string(v.type_name()) + " into field \"" + key + "\" of type " + want);
+}
+
+void readText(const std::string& key, const json& v, std::string& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) typeError(key, v, "string");
+  out = v.get<std::string>();
+}
+
+// Sizes must be JSON integers in the signed 64-bit range: nlohmann keeps
+// 1.5 and 1e3 as floating-point numbers and values above 2^63-1 as unsigned.
+void readInteger(const std::string& key, const json& v, int64_t& out) {
+  if (v.is_null()) return;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return;
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+    out = int64_t(v.get<uint64_t>());
+    return;
+  }
+  typeError(key, v, "int64");
+}
+
+Blob decodeBlob(const json& v) {
+  Blob b;
+  if (v.is_null()) return b;
+  if (!v.is_object()) typeError("blobs", v, "Blob");
+  for (auto& [key, value] : v.items()) {
+    if (equalsIgnoringCase(key, "ekey")) readText("ekey", value, b.EKey);
+    else if (equalsIgnoringCase(key, "size")) readInteger("size", value, b.Size);
+    else if (equalsIgnoringCase(key, "name")) readText("name", value, b.Name);
+  }
+  return b;
+}
+
+bool isHex(const std::string& s, bool lowerOnly) {
+  for (char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (!lowerOnly && c >= 'A' && c <= 'F');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Manifest decodeManifest(const std::string& text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    throw failure(e.what());
+  }
+  if (!doc.is_object()) typeError("manifest", doc, "Manifest");
+  Manifest m;
+  for (auto& [key, value] : doc.items()) {
+    if (equalsIgnoringCase(key, "build")) readText("build", value, m.Build);
+    else if (equalsIgnoringCase(key, "exe")) readText("exe", value, m.Exe);
+    else if (equalsIgnoringCase(key, "exe_md5")) readText("exe_md5", value, m.ExeMD5);
+    else if (equalsIgnoringCase(key, "exe_size")) readInteger("exe_size", value, m.ExeSize);
+    else if (equalsIgnoringCase(key, "launcher")) readText("launcher", value, m.Launcher);
+    else if (equalsIgnoringCase(key, "launcher_md5")) readText("launcher_md5", value, m.LauncherMD5);
+    else if (equalsIgnoringCase(key, "message")) readText("message", value, m.Message);
+    else if (equalsIgnoringCase(key, "blobs")) {
+      m.Blobs.clear();
+      if (value.is_null()) continue;
+      if (!value.is_array()) typeError("blobs", value, "[]Blob");
+      for (auto& b : value) m.Blobs.push_back(decodeBlob(b));
+    }
+  }
+  return m;
+}
+
+void validateManifest(const Manifest& m) {
+  const failure bad("bad manifest from the server");
+  if (m.Build.size() != 32 || !isHex(m.Build, true)) throw bad;
+  // Blob keys become URL paths and file names: only plain hex may get there.
+  // An archive entry records 30 + the blob's length in 32 bits.
+  for (const Blob& b : m.Blobs)
+    if (b.EKey.size() != 32 || !isHex(b.EKey, false) || b.Size < 0 || b.Size > int64_t(0xFFFFFFFFu) - 30) throw bad;
+  // Server paths are appended to the base URL as text; one that does not
+  // begin with "/" could name another host ("@host/x") or port.
+  for (const std::string* p : {&m.Exe, &m.Launcher})
+    if (!p->empty() && (*p)[0] != '/') throw bad;
+}
+
+Manifest fetchManifest() {
+  Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr));
+  validateManifest(m);
+  return m;
+}
+
+}  // namespace yd

@@ -1,0 +1,213 @@
+#include "core/tools/publish.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/base/failure.h"
+#include "core/base/hex.h"
+#include "core/base/md5.h"
+#include "core/base/paths.h"
+#include "core/storage/archive_entry.h"
+#include "core/storage/blte.h"
+#include "platform/files.h"
+
+namespace yd {
+namespace {
+
+constexpr size_t window = 1024 * 1024;  // bytes copied at a time
+// The launcher writes all blobs of a build into one archive, whose entries
+// must begin below 2^30 and whose entry sizes are 32-bit.
+constexpr uint64_t archiveLimit = uint64_t(1) << 30;
+constexpr uint64_t entryLimit = 0xFFFFFFFFu;
+
+const char* const exeName = "Wow-64_Custom.exe";
+const char* const launcherName = "Launcher.exe";
+
+// The path the launcher requests for a key: xx/yy/KEY under `dir`.
+std::string keyedPath(const std::string& dir, const std::string& key) {
+  return join(dir, key.substr(0, 2), key.substr(2, 2), key);
+}
+
+[[noreturn]] void changed(const std::string& path) {
+  throw failure(path + " changed while it was being published; publish again");
+}
+
+struct copied {
+  std::string md5;  // lower-case hexadecimal
+  std::string key;  // blteKey of the bytes, raw
+  uint64_t size = 0;
+};
+
+// Copies a file in pieces to `to`, which is replaced whole on success.
+copied copyFile(inputFile& in, const std::string& from, const std::string& to, fileMode mode) {
+  makeDirs(dirName(to));
+  tempFile t(to, mode);
+  md5 sum;
+  blteKeyer keyer;
+  for (uint64_t at = 0; at < in.size();) {
+    std::string p = in.readAt(at, size_t(std::min<uint64_t>(window, in.size() - at)));
+    if (p.empty()) changed(from);
+    sum.update(p);
+    keyer.update(p);
+    t.write(p);
+    at += p.size();
+  }
+  t.commit();
+  return {toHex(sum.digest()), keyer.key(), in.size()};
+}
+
+// Encodes a file chunk by chunk in two passes: the first learns the chunk
+// table, which heads the blob and names it; the second writes the header and
+// the same chunks again. zlib is deterministic, so both passes agree unless
+// the file changed in between, which is then refused.
+publishedBlob encodeFile(inputFile& in, const std::string& source, const std::string& dataDir) {
+  const uint64_t size = in.size();
+  auto eachChunk = [&](auto&& use) {
+    uint64_t at = 0;
+    do {  // an empty file still gets one (empty) chunk
+      size_t want = size_t(std::min<uint64_t>(blteChunkSize, size - at));
+      std::string plain = in.readAt(at, want);
+      if (plain.size() != want) changed(source);
+      use(encodeChunk(plain), plain.size());
+      at += want;
+    } while (at < size);
+  };
+
+  std::vector<blteChunkInfo> table;
+  uint64_t total = 0;
+  eachChunk([&](const std::string& chunk, size_t plain) {
+    table.push_back(chunkInfo(chunk, plain));
+    total += chunk.size();
+  });
+  if (table.size() > 0xFFFFFF) throw failure(source + " is too large for one blob");
+  std::string header = blteHeader(table);
+  total += header.size();
+  md5 key;
+  key.update(header);
+  std::string ekey = toHex(key.digest());
+
+  std::string target = keyedPath(dataDir, ekey);
+  makeDirs(dirName(target));
+  tempFile t(target, fileMode::data);
+  t.write(header);
+  size_t i = 0;
+  eachChunk([&](const std::string& chunk, size_t plain) {
+    blteChunkInfo c = chunkInfo(chunk, plain);
+    if (i >= table.size() || c.md5 != table[i].md5 || c.plainSize != table[i].plainSize) changed(source);
+    t.write(chunk);
+    ++i;
+  });
+  t.commit();
+  return {ekey, int64_t(total), ""};
+}
+
+std::string sampleNews(const std::string& build) {
+  nlohmann::ordered_json field = {
+      {"name", "A new build"},
+      {"value", "Build **" + build.substr(0, 8) +
+                    "** is live.\nReplace launcher/news.json on the patch server to tell the realm's news."}};
+  nlohmann::ordered_json item = {{"date", "News"}, {"title", "Welcome to Yarrowdune"}, {"body", {field}}};
+  return nlohmann::ordered_json::array({item}).dump(2) + "\n";
+}
+
+std::string sampleStatus() {
+  nlohmann::ordered_json s = {{"online", true}, {"text", "Realm online"}, {"players", 0}};
+  return s.dump(2) + "\n";
+}
+
+std::string manifestText(const publishResult& r, const publishRequest& q, const copied* exe, const copied* launcher) {
+  nlohmann::ordered_json m;
+  m["build"] = r.build;
+  m["blobs"] = nlohmann::ordered_json::array();
+  for (const publishedBlob& b : r.blobs) m["blobs"].push_back({{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}});
+  if (exe) {
+    m["exe"] = std::string("/launcher/") + exeName;
+    m["exe_md5"] = exe->md5;
+    m["exe_size"] = int64_t(exe->size);
+  }
+  if (launcher) {
+    m["launcher"] = std::string("/launcher/") + launcherName;
+    m["launcher_md5"] = launcher->md5;
+  }
+  if (!q.message.empty()) m["message"] = q.message;
+  return m.dump(2) + "\n";
+}
+
+// The manifest's own texts, checked before anything is written, so that a
+// bad one cannot leave new executables beside the old manifest.
+void checkTexts(const publishRequest& q) {
+  nlohmann::json texts = nlohmann::json::array({q.message});
+  for (const publishBlob& b : q.blobs) texts.push_back(b.name.empty() ? baseName(b.path) : b.name);
+  try {
+    texts.dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw failure(std::string("the message and the blob names must be UTF-8 text (") + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir) {
+  inputFile in(source);
+  if (in.readAt(0, 4) != "BLTE") return encodeFile(in, source, dataDir);
+
+  // Already encoded: served as it is, so it must be a blob the launcher accepts.
+  blteCheck check = checkBlte(in, 0, in.size());
+  if (!check.problem.empty()) {
+    throw failure(source + " begins with \"BLTE\" but is no well-formed blob: " + check.problem + " (at byte " +
+                  std::to_string(check.at) + ")");
+  }
+  std::string ekey = toHex(check.key);
+  copied c = copyFile(in, source, keyedPath(dataDir, ekey), fileMode::data);
+  if (c.key != check.key) changed(source);
+  return {ekey, int64_t(c.size), ""};
+}
+
+publishResult publish(const publishRequest& q) {
+  checkTexts(q);
+  publishResult r;
+  const std::string launcherDir = join(q.out, "launcher");
+  makeDirs(launcherDir);
+
+  std::string config = readFile(q.buildConfig);
+  r.build = md5sum(config);
+  std::string configPath = keyedPath(join(q.out, "tpr", "wow", "config"), r.build);
+  makeDirs(dirName(configPath));
+  writeFile(configPath, config);
+
+  const std::string dataDir = join(q.out, "tpr", "wow", "data");
+  uint64_t offset = 0;  // where each entry will begin in the client's new archive
+  for (const publishBlob& b : q.blobs) {
+    publishedBlob p = publishBlobFile(b.path, dataDir);
+    p.name = b.name.empty() ? baseName(b.path) : b.name;
+    uint64_t entry = uint64_t(p.size) + localHeaderSize;
+    if (offset >= archiveLimit || entry > entryLimit) {
+      throw failure("the blobs do not fit into one data archive of the client: " + p.name + " would begin at byte " +
+                    std::to_string(offset) + " (below 1 GiB) with an entry of " + std::to_string(entry) +
+                    " bytes (below 4 GiB)");
+    }
+    offset += entry;
+    r.blobs.push_back(std::move(p));
+  }
+
+  copied exe, launcher;
+  if (!q.exe.empty()) {
+    inputFile in(q.exe);
+    exe = copyFile(in, q.exe, join(launcherDir, exeName), fileMode::executable);
+  }
+  if (!q.launcher.empty()) {
+    inputFile in(q.launcher);
+    launcher = copyFile(in, q.launcher, join(launcherDir, launcherName), fileMode::executable);
+  }
+
+  // The realm's own news and status are the operator's; only fill gaps.
+  if (!fileExists(join(launcherDir, "news.json"))) writeFile(join(launcherDir, "news.json"), sampleNews(r.build));
+  if (!fileExists(join(launcherDir, "status.json"))) writeFile(join(launcherDir, "status.json"), sampleStatus());
+
+  // Last, so that everything it names is already in place.
+  r.manifest = manifestText(r, q, q.exe.empty() ? nullptr : &exe, q.launcher.empty() ? nullptr : &launcher);
+  writeFile(join(launcherDir, "manifest.json"), r.manifest);
+  return r;
+}
+
+}  // namespace yd

@@ -1,0 +1,41 @@
+#include "core/update/game_exe.h"
+
+#include "core/base/failure.h"
+#include "core/base/file_md5.h"
+#include "core/base/paths.h"
+#include "core/base/status.h"
+#include "core/server/file_sink.h"
+#include "core/update/client_writes.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace yd {
+
+namespace {
+const char* const exeName = "Wow-64_Custom.exe";
+}  // namespace
+
+bool exeOK(const std::string& root, const Manifest& man) {
+  try {
+    return fileMD5(join(root, exeName)) == man.ExeMD5;
+  } catch (const failure&) {
+    return false;  // missing or unreadable: download it
+  }
+}
+
+void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
+  t.label = "Downloading Wow-64_Custom.exe";
+  say(t.label);
+  fileSink sink(join(root, exeName), fileMode::executable);
+  download(man.Exe, &t, sink);
+  if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");
+  writingClientFiles writing;
+  sink.commit();
+}
+
+void startGame(const std::string& root) {
+  std::string dir = absolutePath(root);
+  startProcess(join(dir, exeName), {}, dir);
+}
+
+}  // namespace yd

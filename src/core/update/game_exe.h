@@ -1,0 +1,17 @@
+#pragma once
+// The realm's own game executable, "Wow-64_Custom.exe" in the game folder.
+#include <string>
+
+#include "core/server/manifest.h"
+#include "core/server/tracker.h"
+
+namespace yd {
+
+// True when the file can be read and its MD5 equals the manifest's ExeMD5.
+bool exeOK(const std::string& root, const Manifest& man);
+// Downloads the executable and replaces the file once its MD5 is right.
+void downloadExe(const std::string& root, const Manifest& man, tracker& t);
+// Starts the game in the game folder without waiting for it.
+void startGame(const std::string& root);
+
+}  // namespace yd

@@ -1,0 +1,43 @@
+#include "core/update/prepare.h"
+
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
+#include "core/base/quote.h"
+#include "core/base/status.h"
+#include "core/server/manifest.h"
+#include "core/server/tracker.h"
+#include "core/storage/build_info.h"
+#include "core/storage/portal.h"
+#include "core/update/game_exe.h"
+#include "core/update/self_update.h"
+#include "core/update/storage_patch.h"
+
+namespace yd {
+
+bool prepare(const std::string& root, bool test, bool selfUpdating) {
+  say("Checking for updates...");
+  Manifest man = fetchManifest();
+  if (!test && selfUpdating && selfUpdates == "yes" && selfUpdate(man)) return true;
+
+  buildInfo info = readBuildInfo(root);
+  if (info.version != requiredVersion)
+    throw failure("this client is version " + quoted(info.version) + "; the server needs " + requiredVersion);
+
+  bool needBuild = info.buildKey != man.Build || !configExists(root, man.Build);
+  bool needExe = !test && !exeOK(root, man);
+
+  tracker t;
+  t.start = t.now();
+  if (needBuild)
+    for (const Blob& b : man.Blobs) t.total += b.Size;
+  if (needExe) t.total += man.ExeSize;
+
+  if (needBuild) update(root, info, man, t);
+  if (needExe) downloadExe(root, man, t);
+  setPortal(root);
+  say(man.Message.empty() ? "Ready to play" : man.Message);
+  progress("", 100);
+  return false;
+}
+
+}  // namespace yd

@@ -1,0 +1,53 @@
+#include "core/update/self_update.h"
+
+#include "core/base/failure.h"
+#include "core/base/md5.h"
+#include "core/base/status.h"
+#include "core/server/file_sink.h"
+#include "core/server/tracker.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace yd {
+
+std::vector<std::string> launcherArgs;
+
+bool selfUpdate(const Manifest& man) {
+  std::string exe = exePath();
+  if (exe.empty()) return false;
+  // The previous build may still be running from it; then this fails and a
+  // later check removes it.
+  removeQuietly(exe + ".old");
+  std::string cur;
+  try {
+    cur = readFile(exe);
+  } catch (const failure&) {
+    return false;
+  }
+  if (man.Launcher.empty() || md5sum(cur) == man.LauncherMD5) return false;
+
+  tracker t;
+  t.label = "Updating the launcher";
+  say(t.label + "...");
+  // The new build streams into a temporary file beside the executable and is
+  // checked before anything is renamed.
+  fileSink sink(exe, fileMode::executable);
+  download(man.Launcher, &t, sink);
+  if (sink.md5sum() != man.LauncherMD5) throw failure("Launcher.exe download is corrupt");
+
+  // A running executable can be renamed but not overwritten on Windows.
+  renameFile(exe, exe + ".old");
+  try {
+    sink.commit();
+  } catch (const failure&) {
+    try {
+      renameFile(exe + ".old", exe);
+    } catch (const failure&) {
+    }
+    throw;
+  }
+  startProcess(exe, launcherArgs, "");
+  return true;
+}
+
+}  // namespace yd
