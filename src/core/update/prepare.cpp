@@ -2,6 +2,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "core/base/quote.h"
 #include "core/base/status.h"
 #include "core/server/manifest.h"
@@ -11,6 +12,7 @@
 #include "core/update/game_exe.h"
 #include "core/update/self_update.h"
 #include "core/update/storage_patch.h"
+#include "platform/files.h"
 
 namespace yd {
 
@@ -22,6 +24,10 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
   buildInfo info = readBuildInfo(root);
   if (info.version != requiredVersion)
     throw failure("this client is version " + quoted(info.version) + "; the server needs " + requiredVersion);
+
+  // The portal line is written last; a linked WTF folder or Config.wtf
+  // stops the check before anything has been written.
+  refuseLinks(root, join(root, "WTF", "Config.wtf"));
 
   bool needBuild = info.buildKey != man.Build || !configExists(root, man.Build);
   bool needExe = !test && !exeOK(root, man);
