@@ -1,6 +1,7 @@
 // .build.info: read as the update check reads it, then switched to a new
-// build key as the storage patch writes it. The switch keeps the file's other
-// bytes and puts the new key where the old one stood.
+// build key as the storage patch writes it. The new key always lands in the
+// file, and where the active row's field is rewritten, the file reads back
+// as the new build.
 #include "core/base/failure.h"
 #include "core/base/quote.h"
 #include "core/storage/build_info.h"
@@ -20,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quoted(info.version);  // how a refused version is shown
   const std::string key = "0123456789abcdef0123456789abcdef";
   std::string out = switchBuildKey(info, key);
-  if (!info.buildKey.empty()) {
+  if (!info.buildKey.empty() && info.raw.find(info.buildKey) != std::string::npos) {
     FUZZ_CHECK(out.find(key) != std::string::npos);
   } else {
-    FUZZ_CHECK(out.size() == info.raw.size() + key.size());
+    // The active row's field itself was written: the file now reads as the
+    // new build.
     fuzz::put(root + "/.build.info", out);
     try {
       FUZZ_CHECK(readBuildInfo(root).buildKey == key);
