@@ -609,7 +609,8 @@ void executed(const std::string& js) {
   note({{"ev", "page-call"}, {"fn", fn}, {"args", args}, {"lost", lost}});
   if (lost) return;
   if (fn == "setStatus" && !args.empty() && args[0].is_string()) s.status = args[0];
-  if (fn == "setProgress" && !args.empty() && args[0].is_string()) s.status = args[0];
+  if (fn == "setProgress" && !args.empty() && args[0].is_string() && !args[0].get<std::string>().empty())
+    s.status = args[0];
   if (fn == "setBusy") s.pageState = "busy";
   if (fn == "setReady") s.pageState = "ready";
   if (fn == "setError") {

@@ -60,6 +60,12 @@ public:
     g_signal_connect(content_, "script-message-received::yd", G_CALLBACK(&gtkWebview::received), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&gtkWebview::loadChanged), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkWebview::decidePolicy), this);
+    // window.open asks for a view of its own here: none is made.
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+                       static_cast<gtkWebview*>(self)->openOutside(action);
+                       return static_cast<GtkWidget*>(nullptr);
+                     }),
+                     this);
     // A file or link dropped on the window is not the page's to open.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -190,13 +196,17 @@ private:
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && host->openExternal_) {
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      std::string u = uri ? uri : "";
-      if (u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0) host->openExternal_(u);
-    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) host->openOutside(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // A new window's http(s) link opens in the player's browser; any other is dropped.
+  void openOutside(WebKitNavigationAction* action) {
+    if (!openExternal_) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string u = uri ? uri : "";
+    if (u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0) openExternal_(u);
   }
 
   GtkWidget* window_ = nullptr;
