@@ -113,13 +113,15 @@ class checker {
     return readFileIfPresent(path, out, wholeFileLimit);
   }
 
-  // Links among the storage files and the backups are problems of their
-  // own, also where verify would not read them.
+  // Links among the client's files are problems of their own, also where
+  // verify would not read them: the launcher refuses to work through them.
   void checkLinks() {
-    std::vector<std::pair<std::string, std::string>> files = {
-        {".build.info.launcher-backup", join(dir_, ".build.info.launcher-backup")},
-        {"Data", join(dir_, "Data")},
-        {"Data/data", data_}};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* rel : {".build.info", ".build.info.launcher-backup", "Wow-64_Custom.exe", "WTF", "Data"})
+      files.push_back({rel, join(dir_, rel)});
+    files.push_back({"WTF/Config.wtf", join(dir_, "WTF", "Config.wtf")});
+    files.push_back({"Data/config", join(dir_, "Data", "config")});
+    files.push_back({"Data/data", data_});
     try {
       refuseLinks(dir_, data_);
       if (isDirectory(data_))
