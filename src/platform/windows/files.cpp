@@ -19,24 +19,6 @@ namespace {
   throw failure(std::string(op) + " " + path + ": " + systemMessage(err));
 }
 
-// The form of a path that the file functions take at any length: absolute,
-// as GetFullPathNameW makes it (backslashes, no "." or ".." elements), behind
-// the "\\?\" prefix that lifts the 260-character limit. Deep game folders
-// reach that limit with the temporary names beside their files.
-std::wstring nativePath(const std::string& path) {
-  std::wstring w = widen(path);
-  if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
-  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device such as CON stays one
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 struct winHandle {
   HANDLE v = INVALID_HANDLE_VALUE;
   ~winHandle() {
@@ -212,6 +194,11 @@ void tempFile::sync() {
 
 void tempFile::commit() {
   sync();
+  // Kept as a direct write would keep it; not every system refuses the
+  // rename over a read-only file.
+  DWORD a = GetFileAttributesW(nativePath(target_).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY))
+    fail("write", target_, ERROR_ACCESS_DENIED);
   if (!moveWithRetry(nativePath(path_), nativePath(target_), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("write", target_, GetLastError());
   committed_ = true;
