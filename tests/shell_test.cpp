@@ -223,8 +223,8 @@ TEST_F(ShellTest, SetFolderDuringAnUpdateSavesAndAppliesItForTheNextCheck) {
     if (prepared.size() == 1) {
       EXPECT_EQ(s->setFolder(dir.at("new")), "");
       EXPECT_EQ(s->root.get(), dir.at("new"));
-      ASSERT_EQ(tasks.size(), 1u);
-      tasks[0]();  // the folder change's check returns at once
+      EXPECT_EQ(tasks.size(), 1u);
+      for (auto& task : tasks) task();  // the folder change's check returns at once
     }
     return false;
   };
