@@ -60,6 +60,7 @@ struct exchange {
   bool chunked = false, redirect = false;
   bool declined = false;  // onHead said not to read the body
   std::exception_ptr thrown;
+  bool delivered = false;  // onHead has seen the final head
 };
 
 // curl hands over every header line of every response, redirects and interim
@@ -68,6 +69,9 @@ struct exchange {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<exchange*>(user);
   std::string_view line(data, size * count);
+  // After the final head only a chunked body's trailer lines come; they
+  // neither start nor end another head.
+  if (x.delivered) return size * count;
   try {
     if (startsWithNoCase(line, "HTTP/")) {
       // "HTTP/1.1 404 Not Found", or "HTTP/2 404" without a phrase.
@@ -86,10 +90,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       x.chunked = true;
     } else if (startsWithNoCase(line, "Location:")) {
       x.redirect = x.head.status >= 300 && x.head.status < 400;
-    } else if (trim(line).empty()) {
+    } else if (line == "\r\n" || line == "\n") {
+      // Only an empty line ends a head; one of white space alone is a
+      // folded header line.
       bool interim = x.head.status >= 100 && x.head.status < 200;
       if (!interim && !x.redirect) {
         if (x.chunked) x.head.length.reset();
+        x.delivered = true;
         if (!(*x.onHead)(x.head)) {
           x.declined = true;
           return 0;
