@@ -2,6 +2,7 @@
 
 #include "core/base/embedded.h"
 #include "core/base/status.h"
+#include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/storage/backup.h"
 #include "core/update/game_exe.h"
@@ -31,7 +32,12 @@ launcherDeps launcherWiring() {
     progress = std::move(p);
   };
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
-  d.prepare = [](const std::string& root, bool test) { return prepare(root, test); };
+  d.prepare = [](const std::string& root, bool test, std::string& exeMD5) {
+    Manifest accepted;
+    bool replaced = prepare(root, test, true, &accepted);
+    exeMD5 = test ? "" : accepted.ExeMD5;  // test mode neither checks nor fetches the executable
+    return replaced;
+  };
   d.restore = restore;
   d.startGame = startGame;
   return d;

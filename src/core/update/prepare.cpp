@@ -14,7 +14,7 @@
 
 namespace yd {
 
-bool prepare(const std::string& root, bool test, bool selfUpdating) {
+bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* accepted) {
   say("Checking for updates...");
   Manifest man = fetchManifest();
   if (!test && selfUpdating && selfUpdates == "yes" && selfUpdate(man)) return true;
@@ -37,6 +37,7 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
   setPortal(root);
   say(man.Message.empty() ? "Ready to play" : man.Message);
   progress("", 100);
+  if (accepted) *accepted = std::move(man);
   return false;
 }
 

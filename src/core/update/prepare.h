@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "core/server/manifest.h"
+
 namespace yd {
 
 // The version of the game client this launcher serves.
@@ -10,7 +12,8 @@ inline constexpr const char* requiredVersion = "7.3.5.26972";
 // leaves the outcome in the status line. True when the launcher has started
 // its own replacement and must end now. `test` (the --dir switch) leaves out
 // the self-update and the game executable; `selfUpdating` false leaves out
-// the self-update alone (the console tool never replaces itself).
-bool prepare(const std::string& root, bool test, bool selfUpdating = true);
+// the self-update alone (the console tool never replaces itself). A finished
+// check leaves the manifest it brought the folder in line with in `accepted`.
+bool prepare(const std::string& root, bool test, bool selfUpdating = true, Manifest* accepted = nullptr);
 
 }  // namespace yd
