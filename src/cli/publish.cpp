@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "core/base/failure.h"
+#include "core/base/quote.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -46,7 +47,7 @@ int publishCommand(const cliArgs& args) {
     std::printf("published build %s with %zu blobs into %s\n", r.build.c_str(), r.blobs.size(), q.out.c_str());
     return 0;
   } catch (const failure& f) {
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }

@@ -12,22 +12,32 @@ size_t utf8Length(std::string_view s, size_t i) {
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   return n;
 }
-}  // namespace
 
-std::string quoted(std::string_view s) {
+// Escapes control characters (C0, DEL and C1) and bytes that are not
+// UTF-8; `quoting` also escapes the quote and the backslash.
+std::string escaped(std::string_view s, bool quoting) {
   static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
+  std::string out;
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = utf8Length(s, i);
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: a terminal may take them for escape sequences.
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      out += "\\u00";
+      out += hex[d >> 4];
+      out += hex[d & 15];
+      i += n;
+      continue;
+    }
     if (n > 1) {
       out.append(s.substr(i, n));
       i += n;
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoting ? "\\\"" : "\""; break;
+      case '\\': out += quoting ? "\\\\" : "\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
@@ -42,7 +52,13 @@ std::string quoted(std::string_view s) {
     }
     ++i;
   }
-  return out + "\"";
+  return out;
 }
+
+}  // namespace
+
+std::string quoted(std::string_view s) { return "\"" + escaped(s, true) + "\""; }
+
+std::string printable(std::string_view s) { return escaped(s, false); }
 
 }  // namespace yd

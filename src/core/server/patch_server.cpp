@@ -28,8 +28,10 @@ class stringSink : public byteSink {
 std::string attempt(const std::string& path, tracker* t, byteSink& sink) {
   sink.begin();
   std::string statusError;
+  bool answered = false;
   int64_t got = 0;  // what this attempt counted into the tracker
   auto onHead = [&](const httpHead& head) {
+    answered = true;
     if (head.status != 200) {
       statusError = statusText(head.status, head.reason);
       return false;
@@ -56,6 +58,8 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink) {
     if (t) t->add(-got);
     return err;
   }
+  // An exchange without a final head has no body to trust.
+  if (!answered) return "no final response from the server";
   return statusError;
 }
 
