@@ -10,6 +10,7 @@
 #include "platform/alert.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/webview.h"
 
 namespace yd {
@@ -32,13 +33,19 @@ launcherDeps launcherWiring() {
     progress = std::move(p);
   };
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
+  // An update or a restore holds the folder's lock, so another launcher or
+  // console tool on the same folder waits its turn instead of interleaving.
   d.prepare = [](const std::string& root, bool test, std::string& exeMD5) {
+    folderLock lock(root);
     Manifest accepted;
     bool replaced = prepare(root, test, true, &accepted);
     exeMD5 = test ? "" : accepted.ExeMD5;  // test mode neither checks nor fetches the executable
     return replaced;
   };
-  d.restore = restore;
+  d.restore = [](const std::string& root) {
+    folderLock lock(root);
+    restore(root);
+  };
   d.startGame = startGame;
   return d;
 }

@@ -9,6 +9,7 @@
 #include "core/storage/backup.h"
 #include "core/update/prepare.h"
 #include "platform/console.h"
+#include "platform/folder_lock.h"
 
 namespace yd {
 
@@ -58,6 +59,7 @@ int updateCommand(const cliArgs& args) {
   }
   pointStatusAtConsole();
   try {
+    folderLock lock(dir);
     prepare(dir, test, /*selfUpdating=*/false);
     return 0;
   } catch (const failure& f) {
@@ -77,6 +79,7 @@ int restoreCommand(const cliArgs& args) {
     return 2;
   }
   try {
+    folderLock lock(dir);
     restore(dir);
     std::puts("Original client restored. Start Wow-64_Patched.exe as before.");
     return 0;
