@@ -168,7 +168,7 @@ class Run:
         _, out, _ = self.case("control-characters-in-the-message",
                               lambda c: self.quiet_manifest(c, '"Ready \\u001b[2J\\u001b]0;owned\\u0007"'), 0,
                               client_untouched=False)
-        check("Ready \\x1b[2J\\x1b]0;owned\\x07" in out, f"the message is shown escaped: {out!r}")
+        check("Ready \\x1b[2J\\x1b]0;owned\\a" in out, f"the message is shown escaped: {out!r}")
         cfg = b"hostile build config"
         b = hashlib.md5(cfg).hexdigest()
         ekey = "0" * 32
@@ -178,7 +178,7 @@ class Run:
                   f"/tpr/wow/data/00/00/{ekey}": lambda h: reply(h, 404, b"", reason=ESC_REASON)}
         _, out, err = self.case("control-characters-in-names-and-errors", routes, 1,
                                 "404 Not Found \\x1b[31mred (is the server up?)", client_untouched=False)
-        check("Downloading patch \\x1b]0;owned\\x07\\x1b[2J\\u009b31m" in out, f"the name is shown escaped: {out!r}")
+        check("Downloading patch \\x1b]0;owned\\a\\x1b[2J\\u009b31m" in out, f"the name is shown escaped: {out!r}")
         for text in (out, err):
             check(not any(ord(ch) < 0x20 and ch != "\n" or 0x7f <= ord(ch) < 0xa0 for ch in text),
                   f"a control character reached the terminal: {text!r}")

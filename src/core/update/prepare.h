@@ -8,6 +8,9 @@ namespace yd {
 // The version of the game client this launcher serves.
 inline constexpr const char* requiredVersion = "7.3.5.26972";
 
+// The build setting switches self-update on only as exactly "yes".
+bool selfUpdatesOn(const std::string& setting);
+
 // One update check: brings the game folder in line with the patch server and
 // leaves the outcome in the status line. True when the launcher has started
 // its own replacement and must end now. `test` (the --dir switch) leaves out
