@@ -158,10 +158,12 @@ class Run:
                   1, "json: nested deeper than 512 levels")
 
         # A 3xx that is not followed is no answer, whatever its body holds.
+        # Wine's WinHTTP follows an empty Location to another path, whose
+        # answer is then the failure.
         self.case("redirect-without-location",
                   lambda c: {MANIFEST: lambda h: reply(h, 302, f'{{"build":"{self.build_key(c)}","blobs":[]}}'.encode(),
                                                        headers=[("Location", "")])},
-                  1, f"cannot download {MANIFEST}: 302 Found (is the server up?)")
+                  1, f"cannot download {MANIFEST}: " + ("" if self.wine else "302 Found (is the server up?)"))
 
         # Server text on the operator's terminal: the message, a blob's name
         # and an error's reason phrase carry escape sequences.
@@ -179,7 +181,7 @@ class Run:
         _, out, err = self.case("control-characters-in-names-and-errors", routes, 1,
                                 "404 Not Found \\x1b[31mred (is the server up?)", client_untouched=False)
         check("Downloading patch \\x1b]0;owned\\a\\x1b[2J\\u009b31m" in out, f"the name is shown escaped: {out!r}")
-        for text in (out, err):
+        for text in (out.replace("\r\n", "\n"), err.replace("\r\n", "\n")):  # Windows ends lines so
             check(not any(ord(ch) < 0x20 and ch != "\n" or 0x7f <= ord(ch) < 0xa0 for ch in text),
                   f"a control character reached the terminal: {text!r}")
 
