@@ -236,7 +236,10 @@ class Run:
         mark = os.path.join(self.work, "planted-dll-ran")
         client = self.fresh_client("planted")
         self.server.routes = self.quiet_manifest(client, '"fetched through the system\'s winhttp"')
-        out, _ = self.update(client, 0, cli=cli, env={"YD_PLANTED_MARK": self.host_path(mark)})
+        # Native first, as Windows itself looks beside the executable for a
+        # library that is no KnownDLL; wine's default would hide the fault.
+        out, _ = self.update(client, 0, cli=cli, env={"YD_PLANTED_MARK": self.host_path(mark),
+                                                      "WINEDLLOVERRIDES": "mscoree,mshtml=;winhttp=n,b"})
         check("fetched through the system's winhttp" in out, f"the update ran: {out!r}")
         check(not os.path.exists(mark), "the planted winhttp.dll was loaded")
         print("ok: a planted winhttp.dll is not loaded")
