@@ -17,7 +17,8 @@ const char* const exeName = "Wow-64_Custom.exe";
 
 bool exeOK(const std::string& root, const Manifest& man) {
   try {
-    return fileMD5(join(root, exeName)) == man.ExeMD5;
+    if (fileMD5(join(root, exeName)) != man.ExeMD5) return false;
+    return man.ExeSHA256.empty() || fileSHA256(join(root, exeName)) == man.ExeSHA256;
   } catch (const failure&) {
     return false;  // missing or unreadable: download it
   }
@@ -27,8 +28,10 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   t.label = "Downloading Wow-64_Custom.exe";
   say(t.label);
   fileSink sink(join(root, exeName), fileMode::executable);
-  download(man.Exe, &t, sink);
-  if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");
+  const std::string corrupt = "Wow-64_Custom.exe download is corrupt";
+  download(man.Exe, &t, sink, man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
+  if (sink.md5sum() != man.ExeMD5) throw failure(corrupt);
+  if (!man.ExeSHA256.empty() && sink.sha256sum() != man.ExeSHA256) throw failure(corrupt);
   writingClientFiles writing;
   sink.commit();
 }
