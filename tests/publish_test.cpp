@@ -72,7 +72,10 @@ struct inputs {
             {{dir.at("notes.txt"), ""}, {dir.at("art.bin"), "Artwork"}, {dir.at("ready.blte"), ""}},
             dir.at("game.exe"),
             dir.at("launcher.exe"),
-            "Welcome to patch 2"};
+            "Welcome to patch 2",
+            "",
+            0,
+            {}};
   }
 };
 
