@@ -29,6 +29,8 @@ public:
   std::string md5sum() const;
   std::string sha256sum() const;
   uint64_t size() const { return file_.size(); }
+  // Puts the downloaded file on disk whole; only commit() may follow.
+  void sync() { file_.sync(); }
   // Replaces the target with the downloaded file.
   void commit() { file_.commit(); }
 

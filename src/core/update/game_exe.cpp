@@ -32,6 +32,7 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   download(man.Exe, &t, sink, man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
   if (sink.md5sum() != man.ExeMD5) throw failure(corrupt);
   if (!man.ExeSHA256.empty() && sink.sha256sum() != man.ExeSHA256) throw failure(corrupt);
+  sink.sync();  // outside the gate: a close need not wait for the disk
   writingClientFiles writing;
   sink.commit();
 }

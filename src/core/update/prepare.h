@@ -11,6 +11,9 @@ inline constexpr const char* requiredVersion = "7.3.5.26972";
 // its own replacement and must end now. `test` (the --dir switch) leaves out
 // the self-update and the game executable; `selfUpdating` false leaves out
 // the self-update alone (the console tool never replaces itself).
+// The build setting switches self-update on only as exactly "yes".
+bool selfUpdatesOn(const std::string& setting);
+
 bool prepare(const std::string& root, bool test, bool selfUpdating = true);
 
 }  // namespace yd
