@@ -252,17 +252,17 @@ TEST_F(PatchServer, ABodyPastItsLimitFailsAtOnceWithoutReadingOn) {
   srv.set("/shorter", reply{.body = body.substr(1)});
   struct {
     const char* path;
-    bodyLimit limit;
+    int64_t most;
+    bool exact;
     std::string message;  // empty: the download succeeds
   } cases[] = {
-      {"/exact", {200000, true, "x is corrupt"}, ""},
-      {"/exact", {200000, false, "x is too large"}, ""},
-      {"/longer", {200000, true, "x is corrupt"}, "x is corrupt (the server declares 200001 bytes, not 200000 bytes)"},
-      {"/longer", {200000, false, "x is too large"},
-       "x is too large (the server declares 200001 bytes, more than 200000 bytes)"},
-      {"/shorter", {200000, true, "x is corrupt"}, "x is corrupt (the server declares 199999 bytes, not 200000 bytes)"},
-      {"/shorter", {200000, false, "x is too large"}, ""},
-      {"/unsized", {200000, true, "x is corrupt"}, "x is corrupt (the server sent more than 200000 bytes)"},
+      {"/exact", 200000, true, ""},
+      {"/exact", 200000, false, ""},
+      {"/longer", 200000, true, "x is corrupt (the server declares 200001 bytes, not 200000 bytes)"},
+      {"/longer", 200000, false, "x is too large (the server declares 200001 bytes, more than 200000 bytes)"},
+      {"/shorter", 200000, true, "x is corrupt (the server declares 199999 bytes, not 200000 bytes)"},
+      {"/shorter", 200000, false, ""},
+      {"/unsized", 200000, true, "x is corrupt (the server sent more than 200000 bytes)"},
   };
   for (auto& c : cases) {
     recordingSink sink;
@@ -271,7 +271,7 @@ TEST_F(PatchServer, ABodyPastItsLimitFailsAtOnceWithoutReadingOn) {
     int before = srv.requests(c.path);
     std::string msg;
     try {
-      download(c.path, &t, sink, c.limit);
+      download(c.path, &t, sink, bodyLimit{c.most, c.exact, c.exact ? "x is corrupt" : "x is too large"});
     } catch (const failure& f) {
       msg = f.what();
     }
