@@ -1,7 +1,7 @@
 // Costs of writing index files: the per-entry hash, the hash over large
 // buffers, and producing and storing one full index. And the digests of
-// downloads: libgcrypt's MD5 beside the MD5 this program used to compute
-// itself (own_md5), and SHA-256, in the same run.
+// downloads: our own MD5 beside libgcrypt's (which stays unused while it is
+// not at least as fast), and libgcrypt's SHA-256, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include "core/base/sha256.h"
 #include "core/storage/index_file.h"
 #include "core/storage/lookup3.h"
-#include "own_md5.h"
 #include "platform/files.h"
 
 namespace {
@@ -54,8 +53,12 @@ void digestMebibyte(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
-BENCHMARK(digestMebibyte<yd::bench::ownMd5>)->Name("md5Mebibyte/own");
-BENCHMARK(digestMebibyte<yd::md5>)->Name("md5Mebibyte/libgcrypt");
+struct libgcryptMd5 : yd::hashStream {
+  libgcryptMd5() : hashStream(function::md5) {}
+};
+
+BENCHMARK(digestMebibyte<yd::md5>)->Name("md5Mebibyte/own");
+BENCHMARK(digestMebibyte<libgcryptMd5>)->Name("md5Mebibyte/libgcrypt");
 BENCHMARK(digestMebibyte<yd::sha256>)->Name("sha256Mebibyte/libgcrypt");
 
 // Many small digests: a chunk table's entries, an index's keys.
@@ -69,8 +72,8 @@ void digestSmall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(digestSmall<yd::bench::ownMd5>)->Name("md5Small/own");
-BENCHMARK(digestSmall<yd::md5>)->Name("md5Small/libgcrypt");
+BENCHMARK(digestSmall<yd::md5>)->Name("md5Small/own");
+BENCHMARK(digestSmall<libgcryptMd5>)->Name("md5Small/libgcrypt");
 
 yd::index fullIndex() {
   yd::index x{std::string("\0\0\0\0\x04\x05\x09\x1e\0\0\0\0\0\0\0\0", 16), 32, {}, "bench.idx"};

@@ -9,7 +9,8 @@ namespace yd {
 
 namespace {
 
-std::string fileDigest(const std::string& path, hashStream digest) {
+template <class Digest>
+std::string fileDigest(const std::string& path, Digest digest) {
   inputFile in(path);
   for (uint64_t at = 0; at < in.size();) {
     std::string piece = in.readAt(at, 1 << 20);

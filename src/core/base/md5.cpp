@@ -1,12 +1,13 @@
-#include "own_md5.h"
+#include "core/base/md5.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/base/bytes.h"
+#include "core/base/hex.h"
 #include "core/storage/lookup3.h"
 
-namespace yd::bench {
+namespace yd {
 namespace {
 
 // Per-round shift amounts and the sine-derived constants of RFC 1321.
@@ -27,7 +28,7 @@ constexpr uint32_t sines[64] = {
 
 }  // namespace
 
-ownMd5::ownMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+md5::md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 namespace {
 // One step of a round, unrolled by the compiler from constant arguments:
@@ -61,7 +62,7 @@ inline void steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint
 }
 }  // namespace
 
-void ownMd5::block(const unsigned char* p) {
+void md5::block(const unsigned char* p) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = loadLE32(p + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
@@ -72,7 +73,7 @@ void ownMd5::block(const unsigned char* p) {
   state_[3] += d;
 }
 
-void ownMd5::update(std::string_view data) {
+void md5::update(std::string_view data) {
   size_t used = size_t(length_ % 64);
   length_ += data.size();
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -90,8 +91,8 @@ void ownMd5::update(std::string_view data) {
   if (left > 0) std::memcpy(buffer_, p, left);
 }
 
-std::string ownMd5::digest() const {
-  ownMd5 end = *this;
+std::string md5::digest() const {
+  md5 end = *this;
   // Padding: one 0x80 byte, zeros up to 56 mod 64, then the bit length.
   uint64_t bits = length_ * 8;
   size_t used = size_t(length_ % 64);
@@ -107,5 +108,10 @@ std::string ownMd5::digest() const {
   return out;
 }
 
+std::string md5sum(std::string_view data) {
+  md5 h;
+  h.update(data);
+  return toHex(h.digest());
+}
 
-}  // namespace yd::bench
+}  // namespace yd
