@@ -17,6 +17,8 @@ const char* const exeName = "Wow-64_Custom.exe";
 
 bool exeOK(const std::string& root, const Manifest& man) {
   try {
+    // A linked executable is replaced by a download, which refuses it.
+    refuseLinks(root, join(root, exeName));
     if (fileMD5(join(root, exeName)) != man.ExeMD5) return false;
     return man.ExeSHA256.empty() || fileSHA256(join(root, exeName)) == man.ExeSHA256;
   } catch (const failure&) {
@@ -27,6 +29,7 @@ bool exeOK(const std::string& root, const Manifest& man) {
 void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   t.label = "Downloading Wow-64_Custom.exe";
   say(t.label);
+  refuseLinks(root, join(root, exeName));
   fileSink sink(join(root, exeName), fileMode::executable);
   const std::string corrupt = "Wow-64_Custom.exe download is corrupt";
   download(man.Exe, &t, sink, man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
