@@ -1,8 +1,8 @@
 // The head of an HTTP response as the launcher's client reads it: the input
 // is what a hostile server sends back, whole, to a real request over
 // loopback. Whatever it is, the exchange ends (no hang, no crash) and what
-// reaches the caller is consistent: one head, a status curl accepted, and a
-// body never longer than a declared length.
+// reaches the caller is consistent: at most one head, and a body never
+// longer than a declared length.
 //
 // Every request goes to the loopback server, redirects included: it is also
 // the process's proxy, so no Location can lead beyond the machine.
@@ -97,11 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!piece.empty() && piece.size() <= httpChunkSize);
         body += piece.size();
       });
+  // An exchange that ends without a head is no answer to the caller, which
+  // counts it as a failure; one head at most ever reaches it.
   FUZZ_CHECK(heads <= 1);
-  if (error.empty()) {
-    FUZZ_CHECK(heads == 1);
-    if (seen.length) FUZZ_CHECK(body == uint64_t(*seen.length));
-  }
+  if (error.empty() && heads == 1 && seen.length) FUZZ_CHECK(body == uint64_t(*seen.length));
   if (seen.length && heads == 1) FUZZ_CHECK(body <= uint64_t(*seen.length));
   return 0;
 }

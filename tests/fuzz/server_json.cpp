@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/failure.h"
+#include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "fuzz_files.h"
 
@@ -44,8 +46,12 @@ bool sameForThePage(const nlohmann::json& a, const nlohmann::json& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace yd;
   std::string_view in = fuzz::input(data, size);
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded()) return 0;
+  nlohmann::json doc;
+  try {
+    doc = readJson(in);
+  } catch (const failure&) {
+    return 0;
+  }
   std::string out = jsonText(doc);
   FUZZ_CHECK(out.find('<') == std::string::npos);
   nlohmann::json back = nlohmann::json::parse(out, nullptr, false);
