@@ -46,16 +46,17 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal"}, {"--test"}, opts)) return 2;
-  bool test = false;
+  if (!parseOptions(args, {"--dir", "--server", "--portal"}, {"--test", "--repair"}, opts)) return 2;
+  bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
+  for (auto& [k, v] : opts) repair = repair || k == "--repair";
   if (dir.empty()) {
     std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
     return 2;
   }
   pointStatusAtConsole();
   try {
-    prepare(dir, test, /*selfUpdating=*/false);
+    prepare(dir, test, /*selfUpdating=*/false, repair);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);

@@ -14,7 +14,7 @@
 
 namespace yd {
 
-bool prepare(const std::string& root, bool test, bool selfUpdating) {
+bool prepare(const std::string& root, bool test, bool selfUpdating, bool repair) {
   say("Checking for updates...");
   Manifest man = fetchManifest();
   if (!test && selfUpdating && selfUpdates == "yes" && selfUpdate(man)) return true;
@@ -23,7 +23,7 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
   if (info.version != requiredVersion)
     throw failure("this client is version " + quoted(info.version) + "; the server needs " + requiredVersion);
 
-  bool needBuild = info.buildKey != man.Build || !configExists(root, man.Build);
+  bool needBuild = repair || info.buildKey != man.Build || !configExists(root, man.Build);
   bool needExe = !test && !exeOK(root, man);
 
   tracker t;

@@ -10,7 +10,9 @@ inline constexpr const char* requiredVersion = "7.3.5.26972";
 // leaves the outcome in the status line. True when the launcher has started
 // its own replacement and must end now. `test` (the --dir switch) leaves out
 // the self-update and the game executable; `selfUpdating` false leaves out
-// the self-update alone (the console tool never replaces itself).
-bool prepare(const std::string& root, bool test, bool selfUpdating = true);
+// the self-update alone (the console tool never replaces itself). `repair`
+// checks every blob of the server's build in the client's storage even when
+// the client is on that build, and fetches what is missing or damaged.
+bool prepare(const std::string& root, bool test, bool selfUpdating = true, bool repair = false);
 
 }  // namespace yd
