@@ -43,7 +43,7 @@ class Run:
         self.cli, self.fixture, self.native_cli, self.wine = cli, fixture, native_cli, wine
         self.work = tempfile.mkdtemp(prefix="yd-kill-")
         os.chmod(self.work, 0o755)  # nginx's workers read it as another user
-        self.points = 0
+        self.points = self.killed = 0
 
     def host_path(self, p):
         return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else p
@@ -133,9 +133,10 @@ class Run:
                 for s, k in self.native_points():
                     client = self.fresh()
                     where = f"killed before {s} #{k}"
-                    subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + s,
-                                    "-e", f"inject={s}:signal=KILL:when={k}"] + self.command(client),
-                                   capture_output=True, timeout=600)
+                    r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + s,
+                                        "-e", f"inject={s}:signal=KILL:when={k}"] + self.command(client),
+                                       capture_output=True, timeout=600)
+                    self.killed += r.returncode in (-9, 137)
                     self.consistent(client, where)
                     self.finish(client, where)
             else:
@@ -146,6 +147,7 @@ class Run:
                     p = subprocess.Popen(self.command(client), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                          start_new_session=True)
                     time.sleep(at)
+                    self.killed += p.poll() is None
                     try:
                         os.killpg(p.pid, signal.SIGKILL)
                     except ProcessLookupError:
@@ -154,7 +156,9 @@ class Run:
                     self.consistent(client, where)
                     self.finish(client, where)
         shutil.rmtree(self.work)
-        print(f"kills during an update: {self.points} points passed")
+        # Most points must really have cut a run short, or the test proves little.
+        check(self.killed * 2 >= self.points, f"only {self.killed} of {self.points} runs were killed")
+        print(f"kills during an update: {self.points} points passed, {self.killed} runs killed")
 
 
 if __name__ == "__main__":

@@ -15,8 +15,9 @@
 
 namespace yd {
 
-// Connections at once: enough to keep a long link full with small blobs.
-inline constexpr size_t parallelDownloads = 8;
+// Connections at once. Each small blob costs a round trip; a dozen in
+// flight keep a long link busy while asking little of the server.
+inline constexpr size_t parallelDownloads = 12;
 
 struct blobJob {
   std::string name;   // the manifest's Name, for the status line and messages
