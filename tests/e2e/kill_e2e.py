@@ -144,14 +144,12 @@ class Run:
                     client = self.fresh()
                     at = duration * i / 13
                     where = f"killed {at:.2f} s into the run"
-                    p = subprocess.Popen(self.command(client), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
+                    p = subprocess.Popen(self.command(client), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     time.sleep(at)
                     self.killed += p.poll() is None
-                    try:
-                        os.killpg(p.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
+                    # The program's own process alone (wine-run execs it): wine's
+                    # services, which it may have started, must live on.
+                    p.send_signal(signal.SIGKILL)
                     p.wait()
                     self.consistent(client, where)
                     self.finish(client, where)
