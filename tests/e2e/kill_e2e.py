@@ -121,11 +121,14 @@ class Run:
         srv = self.publish()
         with Nginx(srv) as web:
             self.web, self.url = web, web.url
-            ref = self.fresh()
-            start = time.monotonic()
-            r = subprocess.run(self.command(ref), capture_output=True, timeout=600)
-            duration = time.monotonic() - start
-            check(r.returncode == 0, "the uninterrupted update failed: " + r.stderr.decode())
+            # Two uninterrupted runs: the first may also start wine; the
+            # second, warm, times the kills.
+            for _ in range(2):
+                ref = self.fresh()
+                start = time.monotonic()
+                r = subprocess.run(self.command(ref), capture_output=True, timeout=600)
+                duration = time.monotonic() - start
+                check(r.returncode == 0, "the uninterrupted update failed: " + r.stderr.decode())
             self.new_info = read(os.path.join(ref, ".build.info"))
             check(self.new_info != self.old_info, "the update did not switch the build")
 

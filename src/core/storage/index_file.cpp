@@ -42,9 +42,9 @@ std::string index::bytes() const {
   // Entries go straight into the output and are hashed where they stand.
   size_t at = size_t(pad) + 8;
   uint32_t pc = 0, pb = 0;
-  std::string_view entries = records.packed();
-  out.replace(at, entries.size(), entries);
-  for (size_t end = at + entries.size(); at < end; at += idxEntrySize)
+  size_t count = records.size();
+  records.copyTo(out.data() + at);
+  for (size_t end = at + count * idxEntrySize; at < end; at += idxEntrySize)
     std::tie(pc, pb) = hashlittle2(std::string_view(out).substr(at, idxEntrySize), pc, pb);
   storeLE32(out, size_t(pad), uint32_t(records.size() * idxEntrySize));
   storeLE32(out, size_t(pad) + 4, pc);
@@ -89,7 +89,7 @@ index readIndex(const std::string& p) {
   out.name = name;
   // A remainder of L mod 18 is no whole entry and is ignored; later entries
   // replace earlier ones with the same key.
-  out.records.assign(std::string_view(file).substr(size_t(pad) + 8, length - length % idxEntrySize));
+  out.records.assign(std::move(file), size_t(pad) + 8, length);
   return out;
 }
 

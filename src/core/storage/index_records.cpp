@@ -62,6 +62,41 @@ void indexRecords::assign(std::string_view entries) {
   data_ = std::move(out);
 }
 
+void indexRecords::assign(std::string&& buffer, size_t at, size_t length) {
+  length -= length % entrySize;
+  std::string_view entries = std::string_view(buffer).substr(at, length);
+  bool sorted = true;
+  for (size_t i = entrySize; i < length && sorted; i += entrySize)
+    sorted = compareKeys(entries.data() + i - entrySize, entries.data() + i) < 0;
+  if (!sorted) {
+    assign(entries);
+    return;
+  }
+  pending_.clear();
+  added_ = 0;
+  buffer.erase(0, at);
+  buffer.resize(length);
+  // A file of few records is mostly zeros: do not keep its whole size.
+  if (buffer.capacity() > 2 * buffer.size() + 65536) buffer.shrink_to_fit();
+  data_ = std::move(buffer);
+}
+
+void indexRecords::copyTo(char* out) const {
+  size_t at = 0;
+  for (const auto& [key, value] : pending_) {
+    while (at < data_.size() && compareKeys(data_.data() + at, key.data()) < 0) {
+      std::memcpy(out, data_.data() + at, entrySize);
+      out += entrySize;
+      at += entrySize;
+    }
+    if (at < data_.size() && compareKeys(data_.data() + at, key.data()) == 0) at += entrySize;  // replaced
+    std::memcpy(out, key.data(), keySize);
+    std::memcpy(out + keySize, value.data(), valueSize);
+    out += entrySize;
+  }
+  std::memcpy(out, data_.data() + at, data_.size() - at);
+}
+
 void indexRecords::settle() const {
   if (pending_.empty()) return;
   std::string out;

@@ -44,6 +44,12 @@ class indexRecords {
   // Takes `entries` (whole 18-byte entries, in any order); of equal keys the
   // later entry wins.
   void assign(std::string_view entries);
+  // The same for the `length` bytes at `at` of `buffer`, whose memory is
+  // reused when the entries are in order already (as in files we wrote).
+  void assign(std::string&& buffer, size_t at, size_t length);
+  // Writes the entries, packed and sorted, to `out` (size() * entrySize
+  // bytes), without holding a second copy of them.
+  void copyTo(char* out) const;
 
   size_t size() const;
   bool empty() const { return size() == 0; }

@@ -50,11 +50,11 @@ std::optional<uint32_t> archiveNumber(const std::string& name) {
   return n;
 }
 
+}  // namespace
+
 void addArchives(const index& ix, std::set<uint32_t>& out) {
   for (const auto& [key, value] : ix.records) out.insert(uint32_t(loadBE40(value, 0) >> 30));
 }
-
-}  // namespace
 
 void recordWritten(const std::string& data, const std::vector<std::string>& names) {
   std::set<std::string> all = readRecord(data);
@@ -63,16 +63,13 @@ void recordWritten(const std::string& data, const std::vector<std::string>& name
 }
 
 void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versions,
-                  const std::array<index, 16>& indexes, const std::vector<std::string>& fresh) noexcept {
+                  const std::set<uint32_t>& archivesInUse, const std::vector<std::string>& fresh) noexcept {
   try {
     std::set<std::string> recorded = readRecord(data);
     if (recorded.empty()) return;
     std::set<std::string> keepIndexes;
-    std::set<uint32_t> keepArchives;
-    for (int b = 0; b < 16; ++b) {
-      keepIndexes.insert(idxName(b, versions[b]));
-      addArchives(indexes[b], keepArchives);
-    }
+    std::set<uint32_t> keepArchives = archivesInUse;
+    for (int b = 0; b < 16; ++b) keepIndexes.insert(idxName(b, versions[b]));
     // The original state a restore goes back to. Without a readable backup
     // nothing can be known about it, and nothing is removed.
     std::string backup;

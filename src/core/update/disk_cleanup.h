@@ -7,6 +7,7 @@
 // needs stay.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,14 @@ inline constexpr const char* writtenRecordName = "launcher-files.txt";
 // Adds `names` (base names in `data`) to the record; raises on a write error.
 void recordWritten(const std::string& data, const std::vector<std::string>& names);
 
-// Removes recorded files that the current state (`versions` in use and their
-// `indexes`) and the backed-up state do not name, except `fresh` (this run's
-// own files). Best effort: when anything needed to decide cannot be read,
-// nothing of that kind is removed; errors are ignored.
+// Removes recorded files that the current state (the index `versions` in use
+// and the archives their records name) and the backed-up state do not name,
+// except `fresh` (this run's own files). Best effort: when anything needed to
+// decide cannot be read, nothing of that kind is removed; errors are ignored.
 void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versions,
-                  const std::array<index, 16>& indexes, const std::vector<std::string>& fresh) noexcept;
+                  const std::set<uint32_t>& archivesInUse, const std::vector<std::string>& fresh) noexcept;
+
+// Adds the archive number of every record of `ix` to `out`.
+void addArchives(const index& ix, std::set<uint32_t>& out);
 
 }  // namespace yd

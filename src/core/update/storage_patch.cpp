@@ -256,6 +256,14 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
                                 uint32_t(j.size + localHeaderSize));
   }
 
+  // Only the indexes that change are written; the others are needed no
+  // longer than the archives they name, which the clean-up keeps.
+  std::set<uint32_t> archivesInUse;
+  for (int b = 0; b < 16; ++b) {
+    addArchives(indexes[b], archivesInUse);
+    if (!marked[b]) indexes[b] = index{};
+  }
+
   say("Installing the update...");
   for (int b = 0; b < 16; ++b)
     if (marked[b] && !indexes[b].fits())
@@ -278,6 +286,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     ++versions[b];
     written.push_back(idxName(b, versions[b]));
     writeFile(join(data, written.back()), indexes[b].bytes(), fileMode::data);
+    indexes[b] = index{};
     storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
   }
   // Recorded before shmem names them, so that a later update can remove them
@@ -285,7 +294,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   if (!written.empty()) recordWritten(data, written);
   writeFile(shmemPath, shmem, fileMode::data);
   writeFile(join(root, ".build.info"), switchBuildKey(info, B), fileMode::data);
-  removeUnused(data, versions, indexes, written);
+  removeUnused(data, versions, archivesInUse, written);
 }
 
 }  // namespace yd
