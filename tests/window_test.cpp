@@ -2,6 +2,7 @@
 // launcher's own page through the whole start-up.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,6 +140,40 @@ TEST(Window, PageCallsFromAnotherThreadArriveInOrder) {
   nlohmann::json want = nlohmann::json::array();
   for (int i = 0; i < 300; ++i) want.push_back(i);
   EXPECT_EQ(seen, want.dump());
+}
+
+// Once its page has loaded, the view goes nowhere else: not by script, a
+// reload or a dropped file (which opens like a typed address); a new window
+// asked for goes to the browser when it is a web link, else nowhere.
+TEST(Window, ShowsOnlyItsOwnPage) {
+  std::vector<std::string> opened;
+  webviewOptions options = testOptions();
+  options.openExternal = [&](const std::string& u) { opened.push_back(u); };
+  std::unique_ptr<webview> host = createWebview(options);
+  ASSERT_TRUE(host) << "no display";
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host->nativeHandle())));
+  // As a player's click would: window.open then reaches the host's decision.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+  auto channel = std::make_shared<windowChannel>(host.get());
+  pageEval eval(channel);
+  hostBridge bridge(*host, channel);
+  std::vector<std::string> reports;
+  bridge.bind("report", [&](const std::string& r) {
+    reports.push_back(r);
+    if (reports.size() > 1) return host->terminate();
+    eval.script(
+        "location.href = 'https://example.invalid/'; window.open('https://realm.example/news');"
+        "window.open('file:///etc/hostname'); window.open('javascript:report(\"opened\")');");
+    webkit_web_view_reload(view);
+    webkit_web_view_load_uri(view, "file:///etc/hostname");
+    after(1500, [&] { eval.script("report(String(window.marker))"); });
+  });
+  after(60000, [&] { host->terminate(); });
+  host->setHtml("<script>window.marker = 42; addEventListener('load', () => report('loaded'));</script>");
+  host->run();
+  EXPECT_EQ(reports, (std::vector<std::string>{"loaded", "42"}));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://realm.example/news"});
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank");
 }
 
 TEST(OpenURL, HandsOnlyWebLinksToXdgOpenAsOneArgument) {

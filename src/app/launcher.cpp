@@ -49,6 +49,7 @@ int restoreCommand(const std::string& root, const launcherDeps& deps) {
 int run(const startup& s, const launcherDeps& deps) {
   webviewOptions options;
   options.userDataFolder = join(deps.cacheDir(), "YarrowduneLauncher");
+  options.openExternal = deps.openURL;
   std::unique_ptr<webview> host = deps.createWebview(options);
   if (!host) {
     deps.alert(noWebviewText);

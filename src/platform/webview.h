@@ -14,6 +14,9 @@ struct webviewOptions {
   int height = 740;
   std::string userDataFolder;  // the engine's profile folder
   bool devTools = false;       // developer tools and the default context menu
+  // Where a link the page asks to open in a new window goes (the player's
+  // browser); the view itself only ever shows the page given to setHtml.
+  std::function<void(const std::string& url)> openExternal;
 };
 
 class webview {
@@ -28,7 +31,10 @@ public:
   virtual void addInitScript(const std::string& js) = 0;
   // Receives every text the page posts with the platform's message channel
   // (window.chrome.webview.postMessage, window.webkit.messageHandlers.yd.postMessage),
-  // on the window thread.
+  // on the window thread. Texts from any document but the one set with
+  // setHtml never arrive: once that page has loaded, the view navigates
+  // nowhere else, and a request for a new window goes to openExternal when it
+  // is an http(s) link and nowhere otherwise.
   virtual void onMessage(std::function<void(const std::string&)> handler) = 0;
 
   virtual void setHtml(const std::string& html) = 0;

@@ -118,3 +118,36 @@ test('the palette is declared once as custom properties', async t => {
   const play = await page.locator('#play').evaluate(e => getComputedStyle(e).backgroundColor);
   assert.equal(play, 'rgb(212, 168, 72)');
 });
+
+test('the page loads and runs nothing from anywhere else, whatever is put into it', async t => {
+  const { page } = await openLauncher(browser, t);
+  const asked = [];
+  const serve = route => {
+    asked.push(route.request().url());
+    route.fulfill({ contentType: 'text/javascript', body: 'window.ran = true;' });
+  };
+  await page.route('http://remote.test/**', serve);
+  t.after(() => page.unroute('http://remote.test/**', serve));
+
+  const blocked = await page.evaluate(async () => {
+    const seen = new Set();
+    document.addEventListener('securitypolicyviolation', e => seen.add(e.effectiveDirective));
+    const add = (tag, attributes) => {
+      const el = document.createElement(tag);
+      for (const [k, v] of Object.entries(attributes)) el.setAttribute(k, v);
+      document.body.append(el);
+    };
+    add('script', { src: 'http://remote.test/a.js' });
+    add('img', { src: 'http://remote.test/b.png' });
+    add('iframe', { src: 'http://remote.test/c.html' });
+    add('link', { rel: 'stylesheet', href: 'http://remote.test/d.css' });
+    add('base', { href: 'http://remote.test/' });
+    await fetch('http://remote.test/e.json').catch(() => {});
+    await new Promise(resolve => setTimeout(resolve, 500));
+    return [...seen].sort();
+  });
+  assert.deepEqual(asked, []);
+  assert.equal(await page.evaluate(() => window.ran), undefined);
+  assert.deepEqual(blocked, ['base-uri', 'connect-src', 'frame-src', 'img-src', 'script-src-elem', 'style-src-elem']);
+  page.errors.length = 0;  // the blocked loads' own errors
+});

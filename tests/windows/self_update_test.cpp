@@ -122,8 +122,13 @@ TEST_F(SelfUpdate, StartsTheNewBuildWithItsArgumentsAndALaterRunRemovesTheOld) {
   EXPECT_EQ(old.outcome, "replaced");
   EXPECT_EQ(old.said, std::vector<std::string>{"Updating the launcher..."});
   EXPECT_EQ(readFile(exe), next);
-  // The old build stays beside it until a later run, since it may still run.
-  EXPECT_EQ(readFile(exe + ".old"), current);
+  // The old build stays beside it while it may still run; the started build
+  // may already have found it free and removed it, since the old one has ended.
+  try {
+    EXPECT_EQ(readFile(exe + ".old"), current);
+  } catch (const failure&) {
+    EXPECT_FALSE(fileExists(exe + ".old"));
+  }
 
   report started = awaitReport(reports, md5sum(next));
   EXPECT_EQ(started.outcome, "unchanged");

@@ -1,18 +1,25 @@
-// The WebView2 declarations against the interface reference, and the host's
-// behaviour where no runtime is installed (as under wine).
+// The WebView2 declarations against the interface reference, the host's
+// behaviour where no runtime is installed (as under wine), and the host on
+// our stand-in runtime: its failed starts, and a start that succeeds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "../temp_dir.h"
 #include "core/base/paths.h"
+#include "platform/chrome.h"
 #include "platform/files.h"
 #include "platform/webview.h"
 #include "platform/windows/webview2.h"
 #include "platform/windows/webview2_runtime.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/window_geometry.h"
 
 namespace yd {
 namespace {
@@ -57,6 +64,27 @@ TEST(WebView2Declarations, EveryCalledMethodSitsInItsDocumentedSlot) {
       {"Settings::put_AreDevToolsEnabled", slotOf(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
       {"Settings::put_AreDefaultContextMenusEnabled", slotOf(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled),
        14},
+      {"Settings::put_IsZoomControlEnabled", slotOf(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
+      {"Settings3::put_AreBrowserAcceleratorKeysEnabled",
+       slotOf(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
+      {"WebView::add_NavigationStarting", slotOf(&ICoreWebView2::add_NavigationStarting), 7},
+      {"WebView::remove_NavigationStarting", slotOf(&ICoreWebView2::remove_NavigationStarting), 8},
+      {"WebView::add_NewWindowRequested", slotOf(&ICoreWebView2::add_NewWindowRequested), 44},
+      {"WebView::remove_NewWindowRequested", slotOf(&ICoreWebView2::remove_NewWindowRequested), 45},
+      {"Controller::add_AcceleratorKeyPressed", slotOf(&ICoreWebView2Controller::add_AcceleratorKeyPressed), 19},
+      {"Controller::remove_AcceleratorKeyPressed", slotOf(&ICoreWebView2Controller::remove_AcceleratorKeyPressed), 20},
+      {"MessageArgs::get_Source", slotOf(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
+      {"StartingArgs::get_Uri", slotOf(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
+      {"StartingArgs::put_Cancel", slotOf(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+      {"StartingArgs::get_NavigationId", slotOf(&ICoreWebView2NavigationStartingEventArgs::get_NavigationId), 9},
+      {"CompletedArgs::get_NavigationId", slotOf(&ICoreWebView2NavigationCompletedEventArgs::get_NavigationId), 5},
+      {"NewWindowArgs::get_Uri", slotOf(&ICoreWebView2NewWindowRequestedEventArgs::get_Uri), 3},
+      {"NewWindowArgs::put_Handled", slotOf(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
+      {"KeyArgs::get_VirtualKey", slotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::get_VirtualKey), 4},
+      {"KeyArgs::put_Handled", slotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::put_Handled), 8},
+      {"NavigationStarting::Invoke", slotOf(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
+      {"NewWindowRequested::Invoke", slotOf(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
+      {"AcceleratorKeyPressed::Invoke", slotOf(&ICoreWebView2AcceleratorKeyPressedEventHandler::Invoke), 3},
       {"MessageArgs::get_WebMessageAsJson", slotOf(&ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson), 4},
       {"MessageArgs::TryGetWebMessageAsString",
        slotOf(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5},
@@ -95,6 +123,14 @@ TEST(WebView2Declarations, InterfaceIdentifiersMatchTheReference) {
       {ICoreWebView2ExecuteScriptCompletedHandler::iid, "49511172-CC67-4BCA-9923-137112F4C4CC"},
       {ICoreWebView2NavigationCompletedEventHandler::iid, "D33A35BF-1C49-4F98-93AB-006E0533FE1C"},
       {ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid, "B99369F3-9B11-47B5-BC6F-8E7895FCEA17"},
+      {ICoreWebView2Settings3::iid, "FDB5AB74-AF33-4854-84F0-0A631DEB5EBA"},
+      {ICoreWebView2NavigationStartingEventHandler::iid, "9ADBE429-F36D-432B-9DDC-F8881FBD76E3"},
+      {ICoreWebView2NavigationStartingEventArgs::iid, "5B495469-E119-438A-9B18-7604F25F2E49"},
+      {ICoreWebView2NavigationCompletedEventArgs::iid, "30D68B7D-20D9-4752-A9CA-EC8448FBB5C1"},
+      {ICoreWebView2NewWindowRequestedEventHandler::iid, "D4C185FE-C81C-4989-97AF-2D3FA7AB5651"},
+      {ICoreWebView2NewWindowRequestedEventArgs::iid, "34ACB11C-FC37-4418-9132-F9C21D1EAFB9"},
+      {ICoreWebView2AcceleratorKeyPressedEventHandler::iid, "B29C7E28-FA79-41A8-8E44-65811C76DCB2"},
+      {ICoreWebView2AcceleratorKeyPressedEventArgs::iid, "9F760F8A-FB79-42BE-9990-7B56900FA9C7"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.id), c.want);
 }
@@ -165,7 +201,9 @@ protected:
     if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     if (user_) RegCloseKey(user_);
     if (!keyName_.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, keyName_.c_str());
-    SetEnvironmentVariableW(L"YD_FAKE_RUNTIME", nullptr);
+    SetEnvironmentVariableW(L"YD_STANDIN_MODE", nullptr);
+    SetEnvironmentVariableW(L"YD_STANDIN_LOG", nullptr);
+    SetEnvironmentVariableW(L"YD_STANDIN_SCRIPT", nullptr);
   }
 
   testing::tempDir dir_;
@@ -178,19 +216,146 @@ TEST_F(FakeRuntime, EveryFailedStartReturnsNothingAndLeavesNoWindow) {
   ASSERT_EQ(findWebview2Runtime(), widen(join(dir_.at("120.0.2210.91"), "EBWebView", "x64", "EmbeddedBrowserWebView.dll")));
   for (const wchar_t* mode : {L"fail-export", L"fail-environment", L"fail-controller"}) {
     std::string shown(mode, mode + std::wcslen(mode));
-    SetEnvironmentVariableW(L"YD_FAKE_RUNTIME", mode);
-    SetEnvironmentVariableW(L"YD_FAKE_SEEN", nullptr);
-    SetEnvironmentVariableW(L"YD_FAKE_PARENT", nullptr);
+    SetEnvironmentVariableW(L"YD_STANDIN_MODE", mode);
+    SetEnvironmentVariableW(L"YD_STANDIN_SEEN", nullptr);
+    SetEnvironmentVariableW(L"YD_STANDIN_PARENT", nullptr);
     webviewOptions options;
     options.userDataFolder = "relative profile";
     EXPECT_EQ(createWebview(options), nullptr) << shown;
     // The profile folder reached the engine made absolute.
-    EXPECT_EQ(environmentValue(L"YD_FAKE_SEEN"), widen(absolutePath("relative profile"))) << shown;
+    EXPECT_EQ(environmentValue(L"YD_STANDIN_SEEN"), widen(absolutePath("relative profile"))) << shown;
     if (std::wstring(mode) == L"fail-controller") {
-      EXPECT_EQ(environmentValue(L"YD_FAKE_PARENT"), L"parent ok");
+      EXPECT_EQ(environmentValue(L"YD_STANDIN_PARENT"), L"parent ok");
     }
     EXPECT_EQ(FindWindowW(L"YarrowduneWindow", nullptr), nullptr) << shown;
   }
+}
+
+// Runs this thread's messages until done() holds or ten seconds pass.
+template <typename F>
+bool pumpUntil(F done) {
+  DWORD until = GetTickCount() + 10000;
+  while (!done()) {
+    if (GetTickCount() > until) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(5);
+  }
+  return true;
+}
+
+// What the stand-in logged, one JSON object a line.
+std::vector<nlohmann::json> logged(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  return lines;
+}
+
+std::vector<nlohmann::json> events(const std::string& path, const std::string& ev) {
+  std::vector<nlohmann::json> found;
+  for (auto& line : logged(path))
+    if (line.is_object() && line.value("ev", "") == ev) found.push_back(line);
+  return found;
+}
+
+// The host on a runtime that works: settings, the page's load, page calls
+// held until it has loaded, messages only from the launcher's own document,
+// the navigation guard, new windows, the browser's keys, a DPI change, and
+// every reference given back when the host goes.
+TEST_F(FakeRuntime, ShowsOnlyTheLauncherPageAndTakesTheSuggestedSizeOnADpiChange) {
+  std::string log = dir_.at("standin.log"), script = dir_.at("script.jsonl");
+  SetEnvironmentVariableW(L"YD_STANDIN_LOG", widen(log).c_str());
+  SetEnvironmentVariableW(L"YD_STANDIN_SCRIPT", widen(script).c_str());
+  std::ofstream commands(script);
+  auto send = [&](const nlohmann::json& c) { commands << c.dump() << "\n" << std::flush; };
+  auto seen = [&](const std::string& ev, size_t n = 1) { return [&, ev, n] { return events(log, ev).size() >= n; }; };
+
+  std::vector<std::string> opened, received;
+  {
+    webviewOptions options;
+    options.userDataFolder = dir_.at("profile");
+    options.openExternal = [&](const std::string& u) { opened.push_back(u); };
+    auto host = createWebview(options);
+    ASSERT_NE(host, nullptr);
+    HWND hwnd = static_cast<HWND>(host->nativeHandle());
+    borderless(hwnd);
+    host->addInitScript("window[\"ping\"] = () => window.__yd.call('ping', []); /* window.__yd settle( */");
+    host->onMessage([&](const std::string& m) { received.push_back(m); });
+    host->setHtml("<script>function setStatus(t) {}</script>");
+    // Called before the page has loaded: held, not lost.
+    host->evalScript("setStatus(\"early\")");
+    ASSERT_TRUE(pumpUntil(seen("navigation-completed")));
+    ASSERT_TRUE(pumpUntil(seen("page-call")));
+    auto calls = events(log, "page-call");
+    EXPECT_EQ(calls[0]["args"][0], "early");
+    EXPECT_FALSE(calls[0]["lost"].get<bool>());
+
+    std::map<std::string, bool> settings;
+    for (auto& e : events(log, "setting")) settings[e["name"]] = e["value"];
+    EXPECT_EQ(settings, (std::map<std::string, bool>{{"AreBrowserAcceleratorKeysEnabled", false},
+                                                     {"AreDefaultContextMenusEnabled", false},
+                                                     {"AreDevToolsEnabled", false},
+                                                     {"IsZoomControlEnabled", false}}));
+
+    // Only the launcher's own document reaches the host.
+    send({{"do", "call"}, {"name", "ping"}, {"source", "https://elsewhere.example/"}});
+    send({{"do", "message"}, {"text", "from a frame"}, {"source", "file:///C:/planted.html"}});
+    send({{"do", "call"}, {"name", "ping"}});
+    ASSERT_TRUE(pumpUntil([&] { return !received.empty(); }));
+    ASSERT_TRUE(pumpUntil(seen("command", 3)));
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("\"name\":\"ping\""), std::string::npos) << received[0];
+
+    // Once loaded, the view goes nowhere else; new windows go to the browser
+    // when they are web links and nowhere otherwise; the browser's keys are
+    // the host's.
+    send({{"do", "navigate"}, {"uri", "https://elsewhere.example/"}, {"why", "link"}});
+    send({{"do", "navigate"}, {"uri", "file:///C:/dropped.html"}, {"why", "drop"}});
+    send({{"do", "newWindow"}, {"uri", "https://realm.example/news"}});
+    send({{"do", "newWindow"}, {"uri", "file:///C:/Windows/System32/calc.exe"}});
+    send({{"do", "key"}, {"vk", VK_F5}});
+    send({{"do", "key"}, {"vk", 'R'}, {"control", true}});
+    send({{"do", "key"}, {"vk", 'C'}, {"control", true}});
+    ASSERT_TRUE(pumpUntil(seen("key", 3)));
+    auto starts = events(log, "navigation-starting");
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_FALSE(starts[0]["cancelled"].get<bool>()) << "the page itself";
+    EXPECT_TRUE(starts[1]["cancelled"].get<bool>());
+    EXPECT_TRUE(starts[2]["cancelled"].get<bool>());
+    EXPECT_TRUE(events(log, "page-replaced").empty());
+    EXPECT_EQ(opened, std::vector<std::string>{"https://realm.example/news"});
+    for (auto& e : events(log, "new-window")) EXPECT_TRUE(e["handled"].get<bool>()) << e;
+    auto keys = events(log, "key");
+    EXPECT_TRUE(keys[0]["handled"].get<bool>());
+    EXPECT_TRUE(keys[1]["handled"].get<bool>());
+    EXPECT_FALSE(keys[2]["handled"].get<bool>()) << "copying stays the page's";
+
+    // Moved to a monitor at 150 %: the system's suggestion is taken, and the
+    // web view follows the window.
+    RECT before;
+    GetWindowRect(hwnd, &before);
+    windowGeometry at96 = centredWindow(96, 1240, 740, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_EQ(before.right - before.left, at96.width);
+    send({{"do", "dpi"}, {"dpi", 144}});
+    ASSERT_TRUE(pumpUntil(seen("dpi")));
+    windowGeometry at144 = centredWindow(144, 1240, 740, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    RECT after;
+    GetWindowRect(hwnd, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.right - after.left, at144.width);
+    EXPECT_EQ(after.bottom - after.top, at144.height);
+    auto bounds = events(log, "bounds");
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.back()["rect"], nlohmann::json({0, 0, at144.width, at144.height}));
+  }
+  // The host is gone: every object given back once, nothing over-released.
+  EXPECT_EQ(events(log, "all-released").size(), 1u);
+  for (auto& line : logged(log)) EXPECT_FALSE(line.value("violation", false)) << line;
 }
 
 }  // namespace

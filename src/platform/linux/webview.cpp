@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace yd {
@@ -42,7 +43,7 @@ void releaseQueue(gpointer data) { delete static_cast<std::shared_ptr<dispatchQu
 
 class gtkWebview : public webview {
 public:
-  explicit gtkWebview(const webviewOptions& o) {
+  explicit gtkWebview(const webviewOptions& o) : openExternal_(o.openExternal) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", o.userDataFolder.c_str(), "base-cache-directory", o.userDataFolder.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -58,6 +59,15 @@ public:
     webkit_user_content_manager_register_script_message_handler(content_, "yd");
     g_signal_connect(content_, "script-message-received::yd", G_CALLBACK(&gtkWebview::received), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&gtkWebview::loadChanged), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkWebview::decidePolicy), this);
+    // window.open asks for a view of its own here: none is made.
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+                       static_cast<gtkWebview*>(self)->openOutside(action);
+                       return static_cast<GtkWidget*>(nullptr);
+                     }),
+                     this);
+    // A file or link dropped on the window is not the page's to open.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
@@ -104,6 +114,7 @@ public:
 
   void setHtml(const std::string& html) override {
     loading_ = true;
+    ownNavigation_ = true;
     webkit_web_view_load_html(view_, html.c_str(), nullptr);
   }
 
@@ -148,6 +159,10 @@ private:
     auto* host = static_cast<gtkWebview*>(self);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!host->handler_ || !jsc_value_is_string(value)) return;
+    // The page set with setHtml is the document "about:blank"; nothing else
+    // that ends up in the view reaches the host functions.
+    const char* uri = webkit_web_view_get_uri(host->view_);
+    if (!uri || std::string_view(uri) != "about:blank") return;
     char* text = jsc_value_to_string(value);
     std::string message(text);
     g_free(text);
@@ -158,11 +173,40 @@ private:
   // whatever document is there, as it would have without waiting.
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<gtkWebview*>(self);
+    // Our own load has begun: the one navigation it was allowed is used.
+    if (event == WEBKIT_LOAD_STARTED) host->ownNavigation_ = false;
     if (event != WEBKIT_LOAD_FINISHED || !host->loading_) return;
     host->loading_ = false;
+    host->ownNavigation_ = false;
     std::vector<std::string> held = std::move(host->held_);
     host->held_.clear();
     for (const std::string& js : held) host->evalScript(js);
+  }
+
+  // The view shows the page given to setHtml and nothing else: a reload, a
+  // link, a script or a drop would replace it with a document that lost the
+  // page's state or should never reach the host functions. A new window's
+  // http(s) link goes to the player's browser instead.
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self) {
+    auto* host = static_cast<gtkWebview*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the navigation was already allowed
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && host->ownNavigation_) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) host->openOutside(action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // A new window's http(s) link opens in the player's browser; any other is dropped.
+  void openOutside(WebKitNavigationAction* action) {
+    if (!openExternal_) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string u = uri ? uri : "";
+    if (u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0) openExternal_(u);
   }
 
   GtkWidget* window_ = nullptr;
@@ -171,6 +215,8 @@ private:
   std::function<void(const std::string&)> handler_;
   std::shared_ptr<dispatchQueue> queue_ = std::make_shared<dispatchQueue>();
   bool loading_ = false;
+  bool ownNavigation_ = false;  // setHtml's load may still ask to navigate
+  std::function<void(const std::string&)> openExternal_;
   std::vector<std::string> held_;
   bool running_ = false;
   bool terminated_ = false;

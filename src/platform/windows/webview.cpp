@@ -139,7 +139,11 @@ private:
   void focusWebview();
   void navigate(const std::wstring& html);
   void received(ICoreWebView2WebMessageReceivedEventArgs* args);
-  void loaded();
+  void loaded(ICoreWebView2NavigationCompletedEventArgs* args);
+  bool addGuards(const webviewOptions& options);
+  void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
+  void newWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args);
+  static bool isBrowserKey(UINT key);
 
   HWND hwnd_ = nullptr;  // set once, before any other thread can see the host
   bool comInitialized_ = false;
@@ -148,7 +152,16 @@ private:
   comPtr<ICoreWebView2> view_;
   std::optional<EventRegistrationToken> messageToken_;
   std::optional<EventRegistrationToken> loadedToken_;
+  std::optional<EventRegistrationToken> startingToken_;
+  std::optional<EventRegistrationToken> newWindowToken_;
+  std::optional<EventRegistrationToken> keyToken_;
+  std::function<void(const std::string&)> openExternal_;
   bool loading_ = false;           // a page set with setHtml has not finished loading
+  // Navigations our own NavigateToString calls start; every other one, and
+  // any once the page has loaded, is cancelled.
+  int ownNavigations_ = 0;
+  bool pageLoaded_ = false;
+  std::optional<UINT64> ownNavigationId_;  // the page's navigation, once it has started
   std::vector<std::string> held_;  // page calls made meanwhile, run in order once it has
   std::function<void(const std::string&)> onMessage_;
   // Init scripts become active only when their completion arrives, so a
@@ -167,6 +180,9 @@ edgeWebview::~edgeWebview() {
   self_.reset();
   if (view_ && messageToken_) view_->remove_WebMessageReceived(*messageToken_);
   if (view_ && loadedToken_) view_->remove_NavigationCompleted(*loadedToken_);
+  if (view_ && startingToken_) view_->remove_NavigationStarting(*startingToken_);
+  if (view_ && newWindowToken_) view_->remove_NewWindowRequested(*newWindowToken_);
+  if (controller_ && keyToken_) controller_->remove_AcceleratorKeyPressed(*keyToken_);
   // Close releases the runtime's event handlers and its child window.
   if (controller_) controller_->Close();
   view_.reset();
@@ -273,6 +289,13 @@ bool edgeWebview::embed(CreateWebViewEnvironmentWithOptionsInternalFn create, co
   if (FAILED(view_->get_Settings(settings.put())) || !settings) return false;
   settings->put_AreDevToolsEnabled(options.devTools ? TRUE : FALSE);
   settings->put_AreDefaultContextMenusEnabled(options.devTools ? TRUE : FALSE);
+  // The page is a fixed-size application window: no zooming, and none of
+  // the browser's keys (reload, find, print, zoom); runtimes before build
+  // 864 lack the switch for the keys, so addGuards also swallows them.
+  settings->put_IsZoomControlEnabled(FALSE);
+  comPtr<ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings3::iid, settings3.putVoid())) && settings3)
+    settings3->put_AreBrowserAcceleratorKeysEnabled(options.devTools ? TRUE : FALSE);
 
   comPtr<ICoreWebView2WebMessageReceivedEventHandler> onReceived;
   std::weak_ptr<edgeWebview*> self = self_;
@@ -287,19 +310,105 @@ bool edgeWebview::embed(CreateWebViewEnvironmentWithOptionsInternalFn create, co
   // Script run while a page is still loading would go to the outgoing
   // document and be lost; it is held until the navigation has completed.
   comPtr<ICoreWebView2NavigationCompletedEventHandler> onLoaded;
-  makeHandler(onLoaded, [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
-    if (auto host = self.lock()) (*host)->loaded();
+  makeHandler(onLoaded, [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+    if (auto host = self.lock()) (*host)->loaded(args);
     return S_OK;
   });
   EventRegistrationToken loadedToken{};
   if (FAILED(view_->add_NavigationCompleted(onLoaded.get(), &loadedToken))) return false;
   loadedToken_ = loadedToken;
+  if (!addGuards(options)) return false;
   fitToWindow();
   return true;
 }
 
+// The view shows the launcher page and nothing else: a reload, a link, a
+// script or a dropped file would replace it with a document that either
+// lost the page's state or should never reach the host functions.
+bool edgeWebview::addGuards(const webviewOptions& options) {
+  openExternal_ = options.openExternal;
+  std::weak_ptr<edgeWebview*> self = self_;
+  comPtr<ICoreWebView2NavigationStartingEventHandler> onStarting;
+  makeHandler(onStarting, [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+    if (auto host = self.lock())
+      (*host)->navigationStarting(args);
+    else if (args)
+      args->put_Cancel(TRUE);
+    return S_OK;
+  });
+  EventRegistrationToken token{};
+  if (FAILED(view_->add_NavigationStarting(onStarting.get(), &token))) return false;
+  startingToken_ = token;
+
+  comPtr<ICoreWebView2NewWindowRequestedEventHandler> onNewWindow;
+  makeHandler(onNewWindow, [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+    if (!args) return S_OK;
+    // Handled without a new view: nothing opens inside the launcher.
+    args->put_Handled(TRUE);
+    if (auto host = self.lock()) (*host)->newWindowRequested(args);
+    return S_OK;
+  });
+  if (FAILED(view_->add_NewWindowRequested(onNewWindow.get(), &token))) return false;
+  newWindowToken_ = token;
+
+  if (options.devTools) return true;
+  comPtr<ICoreWebView2AcceleratorKeyPressedEventHandler> onKey;
+  makeHandler(onKey, [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+    UINT key = 0;
+    if (args && SUCCEEDED(args->get_VirtualKey(&key)) && isBrowserKey(key)) args->put_Handled(TRUE);
+    return S_OK;
+  });
+  if (FAILED(controller_->add_AcceleratorKeyPressed(onKey.get(), &token))) return false;
+  keyToken_ = token;
+  return true;
+}
+
+// Keys the browser would act on itself. Runs while the key is down, so the
+// modifier state is the one that goes with it.
+bool edgeWebview::isBrowserKey(UINT key) {
+  bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0;
+  switch (key) {
+    case VK_F3: case VK_F5: case VK_F7: case VK_F12:  // find next, reload, caret browsing, developer tools
+    case VK_BROWSER_BACK: case VK_BROWSER_FORWARD: case VK_BROWSER_REFRESH: case VK_BROWSER_STOP:
+    case VK_BROWSER_SEARCH: case VK_BROWSER_FAVORITES: case VK_BROWSER_HOME:
+      return true;
+    case VK_LEFT: case VK_RIGHT:  // Alt+arrows go back and forward
+      return alt;
+    case 'R': case 'F': case 'G': case 'P': case 'U': case 'S': case 'O': case 'J': case 'H': case 'N': case 'T':
+    case 'W': case 'I': case '0': case VK_OEM_PLUS: case VK_OEM_MINUS: case VK_ADD: case VK_SUBTRACT:
+    case VK_NUMPAD0:
+      return control;
+  }
+  return false;
+}
+
+void edgeWebview::navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+  if (!args) return;
+  if (!pageLoaded_ && ownNavigations_ > 0) {
+    --ownNavigations_;
+    UINT64 id = 0;
+    if (SUCCEEDED(args->get_NavigationId(&id))) ownNavigationId_ = id;
+    return;
+  }
+  args->put_Cancel(TRUE);
+}
+
+void edgeWebview::newWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Uri(&raw))) return;
+  std::string uri = narrow(takeString(raw));
+  // openURL passes on http(s) links only; the test here keeps every other
+  // scheme away from any handler given.
+  if (openExternal_ && (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0)) openExternal_(uri);
+}
+
+// The page set with NavigateToString is the document "about:blank"; any
+// other sender (a document the guard did not stop, a frame) is ignored.
 void edgeWebview::received(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!args || !onMessage_) return;
+  LPWSTR source = nullptr;
+  if (FAILED(args->get_Source(&source)) || takeString(source) != L"about:blank") return;
   // The bridge posts texts; anything else is handed on as its JSON form.
   LPWSTR raw = nullptr;
   std::wstring text;
@@ -339,11 +448,20 @@ void edgeWebview::setHtml(const std::string& html) {
 
 void edgeWebview::navigate(const std::wstring& html) {
   loading_ = true;
+  pageLoaded_ = false;
+  ownNavigationId_.reset();
+  ++ownNavigations_;
   view_->NavigateToString(html.c_str());
 }
 
-void edgeWebview::loaded() {
+void edgeWebview::loaded(ICoreWebView2NavigationCompletedEventArgs* args) {
+  // The end of a navigation the guard cancelled is not the page's.
+  UINT64 id = 0;
+  if (!loading_ || (ownNavigationId_ && args && SUCCEEDED(args->get_NavigationId(&id)) && id != *ownNavigationId_))
+    return;
   loading_ = false;
+  pageLoaded_ = true;
+  ownNavigations_ = 0;
   std::vector<std::string> held = std::move(held_);
   held_.clear();
   for (const std::string& js : held) evalScript(js);
@@ -442,6 +560,16 @@ LRESULT edgeWebview::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor with another scale: the page is rescaled by the
+      // view, so the window takes the size the system suggests for the new
+      // scale (the page's layout needs it); WM_SIZE then fits the view.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
+      if (suggested)
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_ACTIVATE: {
       // The default processing focuses the window itself; the page gets
       // the keys after it.
