@@ -95,6 +95,21 @@ TEST(Backup, RestoreStopsAtTheFirstMissingBackup) {
   EXPECT_EQ(slurp(c.shmem), "updated");
 }
 
+// The player sees the client file that could not be written back.
+TEST(Backup, ARestoreThatCannotWriteNamesTheClientFile) {
+  client c;
+  backup(c.buildInfo);
+  std::filesystem::remove(c.buildInfo);
+  std::filesystem::create_directory(c.buildInfo);
+  try {
+    restore(c.d.str());
+    ADD_FAILURE() << "restored into a folder";
+  } catch (const failure& f) {
+    EXPECT_EQ(std::string(f.what()).rfind("write " + c.buildInfo + ": ", 0), 0u) << f.what();
+  }
+  EXPECT_EQ(listing(c.d.str()), (std::vector<std::string>{".build.info", ".build.info.launcher-backup", "Data"}));
+}
+
 TEST(Backup, AnEmptyFileRoundTripsEmpty) {
   client c;
   plant(c.buildInfo, "");

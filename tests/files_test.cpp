@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "core/base/failure.h"
 #include "temp_dir.h"
 
@@ -59,6 +62,54 @@ TEST(Files, TempFileIsRemovedUnlessCommitted) {
   t.commit();
   EXPECT_EQ(slurp(d.at("data.001")), "0123xy");
   EXPECT_EQ(listing(d.str()), std::vector<std::string>{"data.001"});
+}
+
+// A failed replacement names the file the player knows, never the temporary
+// one, and a file that is read-only or a folder is refused at once and kept.
+TEST(Files, AFailedReplacementNamesTheTargetAndKeepsIt) {
+  tempDir d;
+  plant(d.at("read-only"), "kept");
+  std::filesystem::permissions(d.at("read-only"), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+  std::filesystem::create_directories(d.at("folder", "inside"));
+  for (const std::string& p : {d.at("read-only"), d.at("folder"), d.at("missing", "file")}) {
+    auto begun = std::chrono::steady_clock::now();
+    try {
+      writeFile(p, "new");
+      ADD_FAILURE() << "replaced " << p;
+    } catch (const failure& f) {
+      std::string text = f.what();
+      EXPECT_EQ(text.rfind("write " + p + ": ", 0), 0u) << text;
+      EXPECT_EQ(text.find(".partial"), std::string::npos) << text;
+    }
+    // Not retried as if the file were locked for a moment.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1400)) << p;
+  }
+  EXPECT_EQ(slurp(d.at("read-only")), "kept");
+  EXPECT_TRUE(std::filesystem::is_directory(d.at("folder", "inside")));
+  EXPECT_EQ(listing(d.str()), (std::vector<std::string>{"folder", "read-only"}));
+  std::filesystem::permissions(d.at("read-only"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+// Folders deep enough that a file's temporary name passes 260 characters.
+TEST(Files, WorkPastTheOldPathLengthLimit) {
+  tempDir d;
+  std::string deep = d.str();
+  while (deep.size() < 250) deep = join(deep, std::string(30, 'd'));
+  makeDirs(deep);
+  std::string p = join(deep, "Wow-64_Custom.exe");
+  writeFile(p, "first");
+  writeFile(p, "second");
+  EXPECT_EQ(readFile(p), "second");
+  EXPECT_TRUE(fileExists(p));
+  EXPECT_TRUE(isDirectory(deep));
+  EXPECT_EQ(listFolder(deep), std::vector<std::string>{"Wow-64_Custom.exe"});
+  EXPECT_EQ(inputFile(p).readAt(1, 3), "eco");
+  renameFile(p, p + ".old");
+  removeFile(p + ".old");
+  EXPECT_TRUE(listFolder(deep).empty());
 }
 
 TEST(Files, InputFileReadsPiecesAndStopsAtTheEnd) {

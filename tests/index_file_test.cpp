@@ -154,6 +154,8 @@ TEST(IndexFile, RefusesUnreadableForeignAndShortFiles) {
     return f;
   };
   std::string oneEntry = entry(key0, value0);
+  std::string shortHeader = indexFile(7, {});
+  shortHeader[15] = 30;
   const std::pair<std::string, std::string> cases[] = {
       {damaged(12, 8), foreign},
       {damaged(13, 4), foreign},
@@ -165,6 +167,7 @@ TEST(IndexFile, RefusesUnreadableForeignAndShortFiles) {
       {indexFile(16, {oneEntry}, -1, 57), truncated},    // one byte of the entry missing
       {indexFile(16, {}, idxFileSize - 39), truncated},  // announces one byte more than the file holds
       {indexFile(0x200000, {}, 0, 64), truncated},       // P far beyond the end
+      {shortHeader, truncated},                          // format bytes right, but outside the header block
   };
   for (const auto& [file, message] : cases) {
     try {

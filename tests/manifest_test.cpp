@@ -56,6 +56,8 @@ TEST(Manifest, RefusesWhatTheLauncherCannotUse) {
       {"short blob key", R"({"build":")" + key + R"(","blobs":[{"ekey":"ab","size":1}]})", false},
       {"blob key with slash", R"({"build":")" + key + R"(","blobs":[{"ekey":")" + key.substr(0, 30) + R"(/x","size":1}]})", false},
       {"blob key with dots", R"({"build":")" + key + R"(","blobs":[{"ekey":"..)" + key.substr(2) + R"(","size":1}]})", false},
+      {"negative exe size", R"({"build":")" + key + R"(","exe_size":-1})", false},
+      {"exe size past any program", R"({"build":")" + key + R"(","exe_size":9223372036854775807})", false},
       {"negative blob size", R"({"build":")" + key + R"(","blobs":[{"ekey":")" + key + R"(","size":-1}]})", false},
       {"exe path naming another host", R"({"build":")" + key + R"(","exe":"@evil.example/x"})", false},
       {"launcher path without slash", R"({"build":")" + key + R"(","launcher":"x"})", false},
@@ -71,6 +73,7 @@ TEST(Manifest, RefusesWhatTheLauncherCannotUse) {
   }
   EXPECT_EQ(failureOf(R"({"build":")" + key + "\"" + blobs + "}"), "");
   EXPECT_EQ(failureOf(R"({"build":")" + key + R"(","blobs":[],"exe":""})"), "");
+  EXPECT_EQ(failureOf(R"({"build":")" + key + R"(","exe_size":4294967295})"), "");
   EXPECT_EQ(failureOf(R"({"build":")" + key + R"(","blobs":[{"ekey":")" + std::string(32, 'F') + R"(","size":0}]})"), "");
 }
 

@@ -18,6 +18,16 @@ TEST(Paths, BaseAndDirName) {
   EXPECT_EQ(baseName("0300000012.idx"), "0300000012.idx");
   EXPECT_EQ(dirName("a" + s + "b" + s + "c"), "a" + s + "b");
   EXPECT_EQ(dirName("c"), "");
+  EXPECT_EQ(dirName(s + "Launcher.exe"), s);
+}
+
+// The launcher at a drive's root looks for the game there, not in the drive's
+// current folder, which "D:" would name.
+TEST(Paths, DirNameKeepsTheRootOfADrive) {
+  if (pathSeparator != '\\') GTEST_SKIP() << "drive letters are Windows paths";
+  EXPECT_EQ(dirName("D:\\Launcher.exe"), "D:\\");
+  EXPECT_EQ(dirName("D:\\Games\\Launcher.exe"), "D:\\Games");
+  EXPECT_EQ(join(dirName("D:\\Launcher.exe"), "launcher.json"), "D:\\launcher.json");
 }
 
 }  // namespace yd

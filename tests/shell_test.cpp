@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
@@ -167,13 +168,72 @@ TEST_F(ShellTest, SetFolderTrimsChecksSavesAndStartsAnUpdate) {
 
 TEST_F(ShellTest, SetFolderThatCannotSaveKeepsTheFolder) {
   plant(dir.at("new", ".build.info"), "");
-  settled.cfgPath = dir.at("no-such-folder", "launcher.json");
+  plant(dir.at("read-only", "launcher.json"), "{\"game_folder\":\"old\"}");
+  std::filesystem::permissions(dir.at("read-only", "launcher.json"), std::filesystem::perms::owner_read |
+                                                                         std::filesystem::perms::group_read |
+                                                                         std::filesystem::perms::others_read);
+  for (const std::string& cfg : {dir.at("no-such-folder", "launcher.json"), dir.at("read-only", "launcher.json")}) {
+    settled.cfgPath = cfg;
+    auto s = makeShell();
+    auto begun = std::chrono::steady_clock::now();
+    std::string answer = s->setFolder(dir.at("new"));
+    // Refused for good at once, not retried as if the file were briefly locked.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1400)) << cfg;
+    EXPECT_EQ(answer.rfind("Cannot save the setting: ", 0), 0u) << answer;
+    EXPECT_GT(answer.size(), std::string("Cannot save the setting: ").size()) << "the system's text follows";
+    // The player's file is named, not a temporary one.
+    EXPECT_NE(answer.find(cfg), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(".partial"), std::string::npos) << answer;
+    EXPECT_EQ(s->root.get(), dir.at("game"));
+    EXPECT_TRUE(tasks.empty());
+  }
+  EXPECT_EQ(slurp(dir.at("read-only", "launcher.json")), "{\"game_folder\":\"old\"}");
+  EXPECT_EQ(listing(dir.at("read-only")), std::vector<std::string>{"launcher.json"});
+  std::filesystem::permissions(dir.at("read-only", "launcher.json"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+// Text that is empty after trimming names the working folder.
+TEST_F(ShellTest, SetFolderWithNothingButSpacesAndQuotesLooksInTheWorkingFolder) {
+  struct workingFolder {
+    std::filesystem::path saved = std::filesystem::current_path();
+    explicit workingFolder(const std::string& p) { std::filesystem::current_path(p); }
+    ~workingFolder() { std::filesystem::current_path(saved); }
+  };
+  std::filesystem::create_directories(dir.at("bare"));
+  plant(dir.at("client", ".build.info"), "");
+  {
+    workingFolder in(dir.at("bare"));
+    EXPECT_EQ(makeShell()->setFolder(" \"\" "),
+              "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).");
+  }
+  workingFolder in(dir.at("client"));
   auto s = makeShell();
-  std::string answer = s->setFolder(dir.at("new"));
-  EXPECT_EQ(answer.rfind("Cannot save the setting: ", 0), 0u) << answer;
-  EXPECT_GT(answer.size(), std::string("Cannot save the setting: ").size()) << "the system's text follows";
-  EXPECT_EQ(s->root.get(), dir.at("game"));
-  EXPECT_TRUE(tasks.empty());
+  EXPECT_EQ(s->setFolder(" \"\" "), "");
+  EXPECT_EQ(s->root.get(), "");
+  EXPECT_EQ(slurp(dir.at("launcher.json")), "{\"game_folder\":\"\"}");
+}
+
+// The running update goes on with its folder; the new one is updated next.
+TEST_F(ShellTest, SetFolderDuringAnUpdateSavesAndAppliesItForTheNextCheck) {
+  plant(dir.at("new", ".build.info"), "");
+  std::shared_ptr<shell> s;
+  deps.prepare = [&](const std::string& root, bool) {
+    prepared.push_back(root);
+    if (prepared.size() == 1) {
+      EXPECT_EQ(s->setFolder(dir.at("new")), "");
+      EXPECT_EQ(s->root.get(), dir.at("new"));
+      EXPECT_EQ(tasks.size(), 1u);
+      for (auto& task : tasks) task();  // the folder change's check returns at once
+    }
+    return false;
+  };
+  s = makeShell();
+  s->check();
+  EXPECT_EQ(prepared, calls{dir.at("game")});
+  EXPECT_EQ(slurp(dir.at("launcher.json")), "{\"game_folder\":" + nlohmann::json(dir.at("new")).dump() + "}");
+  s->check();
+  EXPECT_EQ(prepared, (calls{dir.at("game"), dir.at("new")}));
 }
 
 TEST_F(ShellTest, RestoreClientHoldsBusyAndReportsItsOutcome) {

@@ -46,7 +46,11 @@ TEST(Tracker, TextsAndPercentages) {
       {-5, 10, 5s, "L", 0},                                     // a negative total counts as none
       {10000000, 1250000, 500ms, "L  •  1.2 / 10.0 MB", 12.5},  // exact half to even, no estimate in the first second
       {10000000, 1350000, 1s, "L  •  1.4 / 10.0 MB", 13.5},     // exactly one second: still none
-      {10000000, 1050000, 500ms, "L  •  1.0 / 10.0 MB", 10.5},  // 1.05 exactly: to the even tenth
+      // The double's own value decides, not the decimal's: 1.05 is stored a
+      // little above 1.05, 1.15 and 3.45 a little below.
+      {10000000, 1050000, 500ms, "L  •  1.1 / 10.0 MB", 10.5},
+      {10000000, 1150000, 500ms, "L  •  1.1 / 10.0 MB", 11.5},
+      {10000000, 3450000, 500ms, "L  •  3.5 / 10.0 MB", 34.5},
       {10000000, 1250001, 500ms, "L  •  1.3 / 10.0 MB", 12.50001},
       {1000000, 1500000, 5s, "L  •  1.5 / 1.0 MB", 100},  // more than expected: capped, no estimate
       {1000000, 1000000, 5s, "L  •  1.0 / 1.0 MB", 100},  // reached: no estimate

@@ -5,6 +5,7 @@
 #include "client_setup.h"
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "core/base/status.h"
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
@@ -305,11 +306,60 @@ TEST_F(Update, PrepareUpdatesThenFindsNothingToDo) {
 
 TEST_F(Update, PrepareInTestModeLeavesTheExecutableAlone) {
   makeClient(dir, oldKey);
-  servePatch(srv, "cfg", {}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":"00","exe_size":99)");
+  std::string blob(300000, 'b');
+  blob = blteBlob(blob);
+  servePatch(srv, "cfg", {{"b", blob}}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":"00","exe_size":5000000)");
+  progressCapture shown;
   EXPECT_FALSE(prepare(dir.str(), true));
   EXPECT_FALSE(exists(dir.at("Wow-64_Custom.exe")));
   EXPECT_EQ(srv.requests("/launcher/Wow-64_Custom.exe"), 0);
   EXPECT_EQ(said.back(), "Ready to play");
+  // The progress total counts the blob alone.
+  int sized = 0;
+  for (const auto& [text, pct] : shown.lines)
+    if (text.find(" MB") != std::string::npos) {
+      ++sized;
+      EXPECT_NE(text.find(" / 0.3 MB"), std::string::npos) << text;
+    }
+  EXPECT_GT(sized, 0);
+}
+
+TEST_F(Update, PrepareUpdatesEqualBuildKeysWithoutTheirBuildConfig) {
+  std::string B = servePatch(srv, "cfg", {{"x", blteBlob("x")}});
+  makeClient(dir, B);
+  EXPECT_FALSE(prepare(dir.str(), true));
+  EXPECT_EQ(slurp(dir.at("Data", "config", B.substr(0, 2), B.substr(2, 2), B)), "cfg");
+  EXPECT_TRUE(exists(data("data.001")));
+  EXPECT_TRUE(exists(dir.at(".build.info.launcher-backup")));
+}
+
+TEST_F(Update, AnEmptyExeFetchesTheServersBaseAddressAndFailsAsCorrupt) {
+  makeClient(dir, oldKey);
+  srv.set("/", reply{200, "", "the server's front page"});
+  servePatch(srv, "cfg", {}, R"(,"exe":"","exe_md5":")" + md5sum("MZ") + "\"");
+  EXPECT_EQ(failureOf([&] { prepare(dir.str(), false, false); }), "Wow-64_Custom.exe download is corrupt");
+  EXPECT_EQ(srv.requests("/"), 1);
+  EXPECT_FALSE(exists(dir.at("Wow-64_Custom.exe")));
+}
+
+TEST_F(Update, PrepareFirstRemovesWhatCutShortDownloadsLeft) {
+  makeClient(dir, oldKey, {}, "7.3.5.26899");
+  servePatch(srv, "cfg", {});
+  std::string launcherLeftover = join(dirName(exePath()), "Launcher.exe.4242-7.partial");
+  for (const std::string& p : {dir.at("Wow-64_Custom.exe.4242-0.partial"), dir.at(".build.info.17-3.partial"),
+                               launcherLeftover, dir.at("notes.partial"), dir.at("Wow-64_Custom.exe.partial")})
+    plant(p, "cut short");
+  // The version gate fails after the clean-up: it runs first in every check.
+  EXPECT_NE(failureOf([&] { prepare(dir.str(), true); }), "");
+  EXPECT_FALSE(exists(launcherLeftover));
+  // Names that are not the launcher's own temporary names stay.
+  EXPECT_EQ(listing(dir.str()),
+            (std::vector<std::string>{".build.info", "Data", "Wow-64_Custom.exe.partial", "notes.partial"}));
+}
+
+TEST(SelfUpdates, OnlyExactlyYesSwitchesItOn) {
+  for (const char* off : {"no", "Yes", "YES", "", "yes "}) EXPECT_FALSE(selfUpdatesOn(off)) << off;
+  EXPECT_TRUE(selfUpdatesOn("yes"));
 }
 
 TEST_F(Update, AWrongExecutableIsRefusedAndNotWritten) {

@@ -54,7 +54,9 @@ bool isTempFileName(const std::string& name);
 // A new file written in pieces beside its target and renamed over it by
 // commit(). Destroyed uncommitted, it removes itself. Its name starts with
 // the target's name and ends in ".partial", so that leftovers of a killed
-// run can be found and removed.
+// run can be found and removed. Failures name the target, the file the
+// player knows, not the temporary one. A target that is read-only is not
+// replaced.
 class tempFile {
 public:
   tempFile(const std::string& target, fileMode mode);
@@ -66,7 +68,9 @@ public:
   // Cuts the file back to `size` bytes and continues writing there.
   void truncate(uint64_t size);
   uint64_t size() const { return size_; }
-  // Flushes, closes and renames over the target.
+  // Flushes the file to disk and closes it; nothing can be written after.
+  void sync();
+  // Syncs unless that was done, then renames over the target.
   void commit();
   const std::string& path() const { return path_; }
 

@@ -87,6 +87,8 @@ def check_manifest(res):
     aware = [e.text for e in root.iter("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware")]
     awareness = [e.text for e in root.iter("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")]
     check(aware == ["true"] and awareness == ["permonitorv2,system"], f"DPI settings {aware} {awareness}")
+    long_paths = [e.text for e in root.iter("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware")]
+    check(long_paths == ["true"], f"long path awareness {long_paths}")
     levels = [(e.get("level"), e.get("uiAccess")) for e in root.iter(v3 + "requestedExecutionLevel")]
     check(levels == [("asInvoker", "false")], f"execution level {levels}")
     deps = [dict(e.attrib) for e in root.iter(v1 + "assemblyIdentity")]

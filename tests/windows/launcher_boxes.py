@@ -103,6 +103,9 @@ def restore_cases(work, env, shots):
         ("restore_without_shmem_backup", [build_info], "settings",
          f"no backup of {win_client}\\Data\\data\\shmem (the launcher never changed this client)", 1,
          {build_info: original[build_info], shmem: updated[shmem]}),
+        # A saved folder with a NUL: the failure names it, and a text with a
+        # NUL has no form the box can show, so the box is empty.
+        ("restore_text_with_nul", [], "settings with a NUL", "", 1, updated),
         ("restore", [build_info, shmem], "dir", RESTORED, 0, original),
     ]
     for name, backed_up, how, text, code, after in cases:
@@ -119,7 +122,8 @@ def restore_cases(work, env, shots):
         if how == "dir":
             args = [os.path.join(folder, "Launcher.exe"), "--dir", win_client, "restore"]
         else:
-            write(os.path.join(folder, "launcher.json"), json.dumps({"game_folder": win_client}).encode())
+            saved = win_client + ("\0elsewhere" if how == "settings with a NUL" else "")
+            write(os.path.join(folder, "launcher.json"), json.dumps({"game_folder": saved}).encode())
             args = [os.path.join(folder, "Launcher.exe"), "restore"]
         seen, got = run_with_box(name, args, folder, env, shots)
         expect_box(name, seen, text)

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "../report_fields.h"
 #include "../temp_dir.h"
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
-#include "report_fields.h"
 
 namespace yd {
 namespace {

@@ -24,6 +24,8 @@ std::string dirName(std::string_view path) {
   size_t end = path.size();
   while (end > 0 && !isSeparator(path[end - 1])) --end;
   while (end > 1 && isSeparator(path[end - 1])) --end;
+  // "D:" alone names the current folder of drive D; the drive's root is "D:\".
+  if (pathSeparator == '\\' && end == 2 && path[1] == ':' && path.size() > 2 && isSeparator(path[2])) ++end;
   return std::string(path.substr(0, end));
 }
 

@@ -19,7 +19,8 @@ std::string join(std::string_view a, std::string_view b, std::string_view c, Mor
 
 // The last element of a path ("0300000012.idx" of ".../Data/data/0300000012.idx").
 std::string baseName(std::string_view path);
-// Everything before the last element, or "" when there is no separator.
+// Everything before the last element, or "" when there is no separator; a
+// root keeps its separator ("/" of "/x", "D:\\" of "D:\\x" on Windows).
 std::string dirName(std::string_view path);
 
 }  // namespace yd

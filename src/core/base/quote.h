@@ -4,9 +4,14 @@
 
 namespace yd {
 
-// `s` in double quotes with backslash escapes for quotes, backslashes,
-// control characters and bytes that are not UTF-8, so that a version text
-// read from a file shows exactly what is there.
+// `s` in double quotes with backslash escapes, so that a version text read
+// from a file shows exactly what is there: \a \b \f \n \r \t \v, \" and \\;
+// \xNN for other ASCII controls and for bytes that are not UTF-8; \uNNNN or
+// \UNNNNNNNN for every other character that is not printable (spaces other
+// than U+0020, format and private-use characters, unassigned code points).
 std::string quoted(std::string_view s);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrintable(char32_t c);
 
 }  // namespace yd

@@ -25,6 +25,8 @@ public:
   // The lower-case hex MD5 of what the last attempt delivered.
   std::string md5sum() const;
   uint64_t size() const { return file_.size(); }
+  // Puts the downloaded file on disk whole; only commit() may follow.
+  void sync() { file_.sync(); }
   // Replaces the target with the downloaded file.
   void commit() { file_.commit(); }
 

@@ -94,6 +94,9 @@ void validateManifest(const Manifest& m) {
   // An archive entry records 30 + the blob's length in 32 bits.
   for (const Blob& b : m.Blobs)
     if (b.EKey.size() != 32 || !isHex(b.EKey, false) || b.Size < 0 || b.Size > int64_t(0xFFFFFFFFu) - 30) throw bad;
+  // The executable's size only adds to the progress total, which must not
+  // overflow; no Windows program image reaches 4 GiB.
+  if (m.ExeSize < 0 || m.ExeSize > int64_t(0xFFFFFFFFu)) throw bad;
   // Server paths are appended to the base URL as text; one that does not
   // begin with "/" could name another host ("@host/x") or port.
   for (const std::string* p : {&m.Exe, &m.Launcher})

@@ -21,19 +21,14 @@ void appendNumber(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
-// Bytes as megabytes with one decimal. Rounded on the exact decimal value in
-// integers, so that 1,250,000 gives 1.2 and 1,050,000 gives 1.0 whatever a
-// double would make of them.
+// Bytes as megabytes with one decimal: the double bytes / 1e6, rounded as
+// printf's "%.1f" rounds it (the exact binary value, a true tie to even), so
+// 1,050,000 gives 1.1 and 1,250,000 gives 1.2. to_chars does that the same on
+// both builds.
 void appendMegabytes(std::string& out, int64_t bytes) {
-  uint64_t magnitude = bytes < 0 ? 0 - uint64_t(bytes) : uint64_t(bytes);
-  uint64_t tenths = magnitude / 100000, rest = magnitude % 100000;
-  if (rest > 50000 || (rest == 50000 && tenths % 2 == 1)) ++tenths;
-  if (bytes < 0 && tenths != 0) out += '-';
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, tenths / 10);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, double(bytes) / 1000000, std::chars_format::fixed, 1);
   out.append(buf, r.ptr);
-  out += '.';
-  out += char('0' + tenths % 10);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ index readIndex(const std::string& p) {
     throw failure("unexpected index format in " + name);
   }
   uint32_t h = loadLE32(file, 0);
+  // The four format bytes above belong to the header block: a shorter block
+  // leaves them in the padding, which is written back as zeros.
+  if (h < 8) throw failure("truncated index file " + name + incomplete);
   uint64_t pad = entriesAt(h);
   if (pad + 4 > file.size()) throw failure("truncated index file " + name + incomplete);
   uint32_t length = loadLE32(file, size_t(pad));

@@ -29,6 +29,7 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   fileSink sink(join(root, exeName), fileMode::executable);
   download(man.Exe, &t, sink);
   if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");
+  sink.sync();  // outside the gate: a close need not wait for the disk
   writingClientFiles writing;
   sink.commit();
 }

@@ -2,6 +2,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/paths.h"
 #include "core/base/quote.h"
 #include "core/base/status.h"
 #include "core/server/manifest.h"
@@ -11,13 +12,20 @@
 #include "core/update/game_exe.h"
 #include "core/update/self_update.h"
 #include "core/update/storage_patch.h"
+#include "platform/files.h"
 
 namespace yd {
 
+bool selfUpdatesOn(const std::string& setting) { return setting == "yes"; }
+
 bool prepare(const std::string& root, bool test, bool selfUpdating, bool repair) {
   say("Checking for updates...");
+  // Downloads cut short by a close or a kill leave temporary files beside
+  // the game's executable and the launcher's own.
+  removeLeftovers(root);
+  if (std::string exe = exePath(); !exe.empty()) removeLeftovers(dirName(exe));
   Manifest man = fetchManifest();
-  if (!test && selfUpdating && selfUpdates == "yes" && selfUpdate(man)) return true;
+  if (!test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdate(man)) return true;
 
   buildInfo info = readBuildInfo(root);
   if (info.version != requiredVersion)

@@ -15,4 +15,7 @@ inline constexpr const char* requiredVersion = "7.3.5.26972";
 // the client is on that build, and fetches what is missing or damaged.
 bool prepare(const std::string& root, bool test, bool selfUpdating = true, bool repair = false);
 
+// The build setting switches self-update on only as exactly "yes".
+bool selfUpdatesOn(const std::string& setting);
+
 }  // namespace yd

@@ -5,12 +5,20 @@
 #include "core/base/status.h"
 #include "core/server/file_sink.h"
 #include "core/server/tracker.h"
+#include "core/update/client_writes.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace yd {
 
 std::vector<std::string> launcherArgs;
+void (*selfUpdateStep)(const char* step) = nullptr;
+
+namespace {
+void reached(const char* step) {
+  if (selfUpdateStep) selfUpdateStep(step);
+}
+}  // namespace
 
 bool selfUpdate(const Manifest& man) {
   std::string exe = exePath();
@@ -34,18 +42,28 @@ bool selfUpdate(const Manifest& man) {
   fileSink sink(exe, fileMode::executable);
   download(man.Launcher, &t, sink);
   if (sink.md5sum() != man.LauncherMD5) throw failure("Launcher.exe download is corrupt");
-
-  // A running executable can be renamed but not overwritten on Windows.
-  renameFile(exe, exe + ".old");
-  try {
-    sink.commit();
-  } catch (const failure&) {
+  reached("downloaded");
+  // The new build is whole on disk before the running one moves aside, so
+  // that only the two renames stand between the builds.
+  sink.sync();
+  reached("synced");
+  {
+    // A close waits for both renames: the folder never keeps only ".old".
+    writingClientFiles writing;
+    // A running executable can be renamed but not overwritten on Windows.
+    renameFile(exe, exe + ".old");
+    reached("moved aside");
     try {
-      renameFile(exe + ".old", exe);
+      sink.commit();
     } catch (const failure&) {
+      try {
+        renameFile(exe + ".old", exe);
+      } catch (const failure&) {
+      }
+      throw;
     }
-    throw;
   }
+  reached("in place");
   startProcess(exe, launcherArgs, "");
   return true;
 }

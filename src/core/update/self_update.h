@@ -11,6 +11,11 @@ namespace yd {
 // new build when it is started. Set once by main.
 extern std::vector<std::string> launcherArgs;
 
+// For tests: called with the name of each step of a replacement ("downloaded",
+// "synced", "moved aside", "in place"), so that a test can end the process
+// there and see what the folder keeps.
+extern void (*selfUpdateStep)(const char* step);
+
 // True when the server's launcher was put in place of this one and started:
 // the caller must end at once. False when nothing was replaced.
 bool selfUpdate(const Manifest& man);

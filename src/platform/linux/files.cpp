@@ -163,7 +163,7 @@ constexpr uint64_t writebackStep = 8 << 20;
 tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
   path_ = tempFileName(target, static_cast<unsigned long>(::getpid()));
   h_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(mode));
-  if (h_->fd < 0) fail("open", path_, errno);
+  if (h_->fd < 0) fail("write", target_, errno);
 }
 
 tempFile::~tempFile() {
@@ -172,7 +172,7 @@ tempFile::~tempFile() {
 }
 
 void tempFile::write(std::string_view data) {
-  writeAll(h_->fd, data, path_);
+  writeAll(h_->fd, data, target_);
   size_ += data.size();
   if (size_ - h_->queued >= writebackStep) {
     // Only a hint: errors surface at the fsync in commit().
@@ -182,18 +182,29 @@ void tempFile::write(std::string_view data) {
 }
 
 void tempFile::truncate(uint64_t size) {
-  if (::ftruncate(h_->fd, off_t(size)) != 0) fail("truncate", path_, errno);
-  if (::lseek(h_->fd, off_t(size), SEEK_SET) < 0) fail("seek", path_, errno);
+  if (::ftruncate(h_->fd, off_t(size)) != 0) fail("write", target_, errno);
+  if (::lseek(h_->fd, off_t(size), SEEK_SET) < 0) fail("write", target_, errno);
   size_ = size;
   if (h_->queued > size) h_->queued = size;
 }
 
-void tempFile::commit() {
-  if (::fsync(h_->fd) != 0) fail("sync", path_, errno);
+void tempFile::sync() {
+  if (h_->fd < 0) return;
+  if (::fsync(h_->fd) != 0) fail("write", target_, errno);
   int f = h_->fd;
   h_->fd = -1;
-  if (::close(f) != 0) fail("close", path_, errno);
-  renameFile(path_, target_);
+  if (::close(f) != 0) fail("write", target_, errno);
+}
+
+void tempFile::commit() {
+  sync();
+  // A rename needs only the folder's permission; a read-only file is kept,
+  // as a direct write would keep it, also for root.
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (::access(target_.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0))
+    fail("write", target_, EACCES);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
   committed_ = true;
   syncFolder(target_);
 }

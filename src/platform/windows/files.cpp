@@ -28,13 +28,19 @@ struct winHandle {
 
 bool isTransientLock(DWORD e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }
 
+// Access to a read-only file or a folder is denied for good, not for a moment.
+bool deniedForGood(const std::wstring& target) {
+  DWORD a = GetFileAttributesW(target.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 // A virus scanner or the search indexer may hold a freshly written file open
 // for a moment; replacing it is retried for about 1.5 s before giving up.
 BOOL moveWithRetry(const std::wstring& from, const std::wstring& to, DWORD flags) {
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), flags)) return TRUE;
     DWORD e = GetLastError();
-    if (attempt >= 15 || !isTransientLock(e)) {
+    if (attempt >= 15 || !isTransientLock(e) || (e == ERROR_ACCESS_DENIED && deniedForGood(to))) {
       SetLastError(e);
       return FALSE;
     }
@@ -46,8 +52,8 @@ BOOL moveWithRetry(const std::wstring& from, const std::wstring& to, DWORD flags
 
 std::string readFile(const std::string& path) {
   winHandle h;
-  h.v = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  h.v = CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h.v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h.v, &size)) fail("read", path, GetLastError());
@@ -64,7 +70,7 @@ std::string readFile(const std::string& path) {
 }
 
 bool readFileIfPresent(const std::string& path, std::string& out) {
-  if (GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(nativePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
   }
@@ -73,17 +79,17 @@ bool readFileIfPresent(const std::string& path, std::string& out) {
 }
 
 bool fileExists(const std::string& path) {
-  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(nativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isDirectory(const std::string& path) {
-  DWORD a = GetFileAttributesW(widen(path).c_str());
+  DWORD a = GetFileAttributesW(nativePath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::vector<std::string> listFolder(const std::string& path) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(widen(join(path, "*")).c_str(), &fd);
+  HANDLE h = FindFirstFileW(nativePath(join(path, "*")).c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
   std::vector<std::string> out;
   do {
@@ -101,22 +107,22 @@ void makeDirs(const std::string& path) {
   std::string parent = dirName(path);
   // A drive root ("C:") or a UNC prefix cannot be created; stop there.
   if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == ':')) makeDirs(parent);
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+  if (!CreateDirectoryW(nativePath(path).c_str(), nullptr)) {
     DWORD e = GetLastError();
     if (e != ERROR_ALREADY_EXISTS || !isDirectory(path)) fail("mkdir", path, e);
   }
 }
 
 void renameFile(const std::string& from, const std::string& to) {
-  if (!moveWithRetry(widen(from), widen(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!moveWithRetry(nativePath(from), nativePath(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("rename", from + " " + to, GetLastError());
 }
 
 void removeFile(const std::string& path) {
-  if (!DeleteFileW(widen(path).c_str())) fail("remove", path, GetLastError());
+  if (!DeleteFileW(nativePath(path).c_str())) fail("remove", path, GetLastError());
 }
 
-void removeQuietly(const std::string& path) noexcept { DeleteFileW(widen(path).c_str()); }
+void removeQuietly(const std::string& path) noexcept { DeleteFileW(nativePath(path).c_str()); }
 
 std::string absolutePath(const std::string& path) {
   std::wstring w = widen(path.empty() ? "." : path);
@@ -152,20 +158,20 @@ struct tempFile::handle {
 
 tempFile::tempFile(const std::string& target, fileMode) : h_(new handle), target_(target) {
   path_ = tempFileName(target, GetCurrentProcessId());
-  h_->v = CreateFileW(widen(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h_->v == INVALID_HANDLE_VALUE) fail("open", path_, GetLastError());
+  h_->v = CreateFileW(nativePath(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h_->v == INVALID_HANDLE_VALUE) fail("write", target_, GetLastError());
 }
 
 tempFile::~tempFile() {
   if (h_->v != INVALID_HANDLE_VALUE) CloseHandle(h_->v);
-  if (!committed_) DeleteFileW(widen(path_).c_str());
+  if (!committed_) DeleteFileW(nativePath(path_).c_str());
 }
 
 void tempFile::write(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
     DWORD n = 0;
-    if (!WriteFile(h_->v, data.data(), chunk, &n, nullptr)) fail("write", path_, GetLastError());
+    if (!WriteFile(h_->v, data.data(), chunk, &n, nullptr)) fail("write", target_, GetLastError());
     data.remove_prefix(n);
     size_ += n;
   }
@@ -174,17 +180,27 @@ void tempFile::write(std::string_view data) {
 void tempFile::truncate(uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = LONGLONG(size);
-  if (!SetFilePointerEx(h_->v, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_->v))
-    fail("truncate", path_, GetLastError());
+  if (!SetFilePointerEx(h_->v, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_->v)) fail("write", target_, GetLastError());
   size_ = size;
 }
 
-void tempFile::commit() {
-  if (!FlushFileBuffers(h_->v)) fail("sync", path_, GetLastError());
+void tempFile::sync() {
+  if (h_->v == INVALID_HANDLE_VALUE) return;
+  if (!FlushFileBuffers(h_->v)) fail("write", target_, GetLastError());
   HANDLE h = h_->v;
   h_->v = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(h)) fail("close", path_, GetLastError());
-  renameFile(path_, target_);
+  if (!CloseHandle(h)) fail("write", target_, GetLastError());
+}
+
+void tempFile::commit() {
+  sync();
+  // Kept as a direct write would keep it; not every system refuses the
+  // rename over a read-only file.
+  DWORD a = GetFileAttributesW(nativePath(target_).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY))
+    fail("write", target_, ERROR_ACCESS_DENIED);
+  if (!moveWithRetry(nativePath(path_), nativePath(target_), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail("write", target_, GetLastError());
   committed_ = true;
 }
 
@@ -267,8 +283,8 @@ struct inputFile::handle {
 };
 
 inputFile::inputFile(const std::string& path) : h_(new handle), path_(path) {
-  h_->v = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  h_->v = CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h_->v, &size)) fail("read", path, GetLastError());

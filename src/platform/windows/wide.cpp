@@ -18,6 +18,23 @@ std::string narrow(const std::wstring& w) {
   return s;
 }
 
+// Deep game folders pass the 260-character limit with the temporary names
+// beside their files; the "\\?\" form lifts it, but is taken as it stands,
+// so GetFullPathNameW first does what the system would do to the path.
+std::wstring nativePath(const std::string& path) {
+  std::wstring w = widen(path);
+  if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device such as CON stays one
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string systemMessage(DWORD code, const std::string& subject) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -1,5 +1,5 @@
 #pragma once
-// Reads the reports that the Windows test children write: fields that each
+// Reads the reports that test children write: fields that each
 // end in a NUL, a list being its length followed by its items.
 #include <string>
 #include <vector>

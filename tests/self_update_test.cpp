@@ -1,8 +1,7 @@
-// The self-update of a real, running executable: a copy of
-// self_update_standin.exe updates itself from a loopback server, and the
+// The self-update of a real, running executable: a copy of the stand-in
+// (self_update_standin.cpp) updates itself from a loopback server, and the
 // build it starts reports the arguments it was given.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,15 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "../temp_dir.h"
-#include "../test_server.h"
 #include "core/base/failure.h"
 #include "core/base/md5.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
-#include "platform/windows/command_line.h"
-#include "platform/windows/wide.h"
 #include "report_fields.h"
+#include "run_program.h"
+#include "temp_dir.h"
+#include "test_server.h"
 
 namespace yd {
 namespace {
@@ -50,29 +48,6 @@ report awaitReport(const std::string& reports, const std::string& md5) {
   return parseReport(readFile(path));
 }
 
-// Runs a program to its end; its exit code.
-DWORD runToEnd(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring cmd = widen(commandLine(program, args));
-  std::wstring app = widen(program);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    throw failure("cannot start " + program);
-  CloseHandle(pi.hThread);
-  DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = 99;
-  GetExitCodeProcess(pi.hProcess, &code);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 98);
-  CloseHandle(pi.hProcess);
-  if (waited != WAIT_OBJECT_0) throw failure(program + " did not end");
-  return code;
-}
-
-void setEnv(const char* name, const std::string& value) {
-  SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -83,17 +58,37 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    current = readFile(join(dirName(exePath()), "self_update_standin.exe"));
+    // The stand-in lies beside this test, named as the platform names programs.
+    std::string self = exePath();
+    bool dotExe = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
+    current = readFile(join(dirName(self), dotExe ? "self_update_standin.exe" : "self_update_standin"));
     // Bytes after a program's image are ignored by the loader: the same
     // program, another MD5.
     next = current + std::string("\0server build", 13);
     makeDirs(folder);
     makeDirs(reports);
     writeFile(exe, current, fileMode::executable);
-    setEnv("YD_STANDIN_SERVER", srv.url());
-    setEnv("YD_STANDIN_REPORTS", reports);
-    setEnv("YD_STANDIN_LAUNCHER", "/launcher/Launcher.exe");
-    setEnv("YD_STANDIN_MD5", md5sum(next));
+    testing::setEnv("YD_STANDIN_SERVER", srv.url());
+    testing::setEnv("YD_STANDIN_REPORTS", reports);
+    testing::setEnv("YD_STANDIN_LAUNCHER", "/launcher/Launcher.exe");
+    testing::setEnv("YD_STANDIN_MD5", md5sum(next));
+  }
+
+  // The current build alone in the folder, once the builds that an earlier
+  // run started have ended and freed their files.
+  void startAfresh() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      try {
+        removeQuietly(exe + ".old");
+        writeFile(exe, current, fileMode::executable);
+        if (!fileExists(exe + ".old")) return;
+      } catch (const failure&) {
+        if (std::chrono::steady_clock::now() > deadline) throw;
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw failure("the folder stays busy");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   testing::tempDir dir;
@@ -117,7 +112,7 @@ TEST_F(SelfUpdate, StartsTheNewBuildWithItsArgumentsAndALaterRunRemovesTheOld) {
                                          "\xc3\xa9t\xc3\xa9",
                                          "restore"};
 
-  ASSERT_EQ(runToEnd(exe, args), 0u);
+  ASSERT_EQ(testing::runToEnd(exe, args), 0);
   report old = awaitReport(reports, md5sum(current));
   EXPECT_EQ(old.outcome, "replaced");
   EXPECT_EQ(old.said, std::vector<std::string>{"Updating the launcher..."});
@@ -137,7 +132,7 @@ TEST_F(SelfUpdate, StartsTheNewBuildWithItsArgumentsAndALaterRunRemovesTheOld) {
 
   // Once both have ended, the next run of the new build finds the old one free.
   removeFile(join(reports, md5sum(next)));
-  ASSERT_EQ(runToEnd(exe, {}), 0u);
+  ASSERT_EQ(testing::runToEnd(exe, {}), 0);
   EXPECT_EQ(awaitReport(reports, md5sum(next)).outcome, "unchanged");
   EXPECT_EQ(listFolder(folder), std::vector<std::string>{"Launcher.exe"});
   EXPECT_EQ(readFile(exe), next);
@@ -167,8 +162,8 @@ TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
       srv.set("/launcher/Launcher.exe", {.body = c.body});
     else
       srv.set("/launcher/Launcher.exe", {.status = 404});
-    setEnv("YD_STANDIN_MD5", c.md5);
-    ASSERT_EQ(runToEnd(exe, {"--dir", "x"}), 0u);
+    testing::setEnv("YD_STANDIN_MD5", c.md5);
+    ASSERT_EQ(testing::runToEnd(exe, {"--dir", "x"}), 0);
     report r = awaitReport(reports, md5sum(current));
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(readFile(exe), current);
@@ -191,9 +186,9 @@ TEST_F(SelfUpdate, NothingToDoOnlyRemovesALeftoverOld) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(exe + ".old", "a previous build");
-    setEnv("YD_STANDIN_LAUNCHER", c.launcher);
-    setEnv("YD_STANDIN_MD5", c.md5);
-    ASSERT_EQ(runToEnd(exe, {}), 0u);
+    testing::setEnv("YD_STANDIN_LAUNCHER", c.launcher);
+    testing::setEnv("YD_STANDIN_MD5", c.md5);
+    ASSERT_EQ(testing::runToEnd(exe, {}), 0);
     report r = awaitReport(reports, md5sum(current));
     EXPECT_EQ(r.outcome, "unchanged");
     EXPECT_TRUE(r.said.empty());
@@ -206,8 +201,8 @@ TEST_F(SelfUpdate, NothingToDoOnlyRemovesALeftoverOld) {
 TEST_F(SelfUpdate, ANewBuildThatCannotStartStaysInPlace) {
   const std::string broken = "this is not a program";
   srv.set("/launcher/Launcher.exe", {.body = broken});
-  setEnv("YD_STANDIN_MD5", md5sum(broken));
-  ASSERT_EQ(runToEnd(exe, {}), 0u);
+  testing::setEnv("YD_STANDIN_MD5", md5sum(broken));
+  ASSERT_EQ(testing::runToEnd(exe, {}), 0);
   report r = awaitReport(reports, md5sum(current));
   // The system's own words, naming the file rather than a bare "%1".
   EXPECT_EQ(r.outcome.rfind("failed: ", 0), 0u) << r.outcome;
@@ -215,6 +210,49 @@ TEST_F(SelfUpdate, ANewBuildThatCannotStartStaysInPlace) {
   EXPECT_EQ(r.outcome.find("%1"), std::string::npos) << r.outcome;
   EXPECT_EQ(readFile(exe), broken);
   EXPECT_EQ(readFile(exe + ".old"), current);
+}
+
+// Ended at each step of the replacement, the folder still holds a whole
+// launcher, and running whatever is there finishes the job and clears what
+// the ended run left.
+TEST_F(SelfUpdate, AnEndAtAnyStepLeavesALauncherThatFinishesTheUpdate) {
+  srv.set("/launcher/Launcher.exe", {.body = next});
+  struct {
+    const char* step;
+    const char* how;
+    bool replaced;  // the new build is in place, the old one beside it
+  } cases[] = {
+      {"downloaded", "kill", false},
+      {"synced", "close", false},
+      // A close between the two renames waits for the second.
+      {"moved aside", "close", true},
+      {"in place", "kill", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " at " + c.step);
+    startAfresh();
+    testing::setEnv("YD_STANDIN_STOP_AT", c.step);
+    testing::setEnv("YD_STANDIN_STOP", c.how);
+    testing::runToEnd(exe, {});
+    testing::setEnv("YD_STANDIN_STOP_AT", "");
+    EXPECT_EQ(readFile(exe), c.replaced ? next : current);
+    EXPECT_EQ(fileExists(exe + ".old"), c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(readFile(exe + ".old"), current);
+    }
+    EXPECT_TRUE(listFolder(reports).empty());
+
+    // The next start: the old build replaces itself, or the new one is current.
+    testing::runToEnd(exe, {});
+    if (!c.replaced) {
+      EXPECT_EQ(awaitReport(reports, md5sum(current)).outcome, "replaced");
+    }
+    EXPECT_EQ(awaitReport(reports, md5sum(next)).outcome, "unchanged");
+    EXPECT_EQ(readFile(exe), next);
+    for (const std::string& name : listFolder(folder))
+      EXPECT_TRUE(name == "Launcher.exe" || name == "Launcher.exe.old") << name;
+    for (const std::string& name : listFolder(reports)) removeFile(join(reports, name));
+  }
 }
 
 }  // namespace

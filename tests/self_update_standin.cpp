@@ -6,12 +6,19 @@
 //
 // Environment: YD_STANDIN_SERVER (base URL), YD_STANDIN_LAUNCHER and
 // YD_STANDIN_MD5 (the manifest's Launcher and LauncherMD5), YD_STANDIN_REPORTS
-// (a folder). The report is REPORTS\<MD5 of this run's own file>, NUL-ended
+// (a folder). The report is REPORTS/<MD5 of this run's own file>, NUL-ended
 // fields: the outcome ("replaced", "unchanged" or "failed: " and the text),
 // the count and texts of what it said, the count and texts of its arguments.
+//
+// YD_STANDIN_STOP_AT names a step of the replacement where the run ends
+// without a report: YD_STANDIN_STOP "kill" ends it there on the spot, "close"
+// ends it as the launcher's window close does, which waits for the client
+// file writes in progress.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/build_settings.h"
@@ -20,7 +27,9 @@
 #include "core/base/status.h"
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
+#include "core/update/client_writes.h"
 #include "core/update/self_update.h"
+#include "core/update/storage_patch.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -38,6 +47,25 @@ void fields(std::string& out, const std::vector<std::string>& list) {
   for (const std::string& s : list) field(out, s);
 }
 
+bool stopping = false;
+
+void stopAt(const char* step) {
+  using namespace std::chrono_literals;
+  if (stopping) {
+    std::this_thread::sleep_for(60s);  // the close ends the process meanwhile
+    return;
+  }
+  if (env("YD_STANDIN_STOP_AT") != step) return;
+  stopping = true;
+  if (env("YD_STANDIN_STOP") == "kill") std::_Exit(9);
+  std::thread([] {
+    yd::clientFileWrites().closeAndWait();
+    std::_Exit(0);
+  }).detach();
+  // Time for a close that does not wait to end the process here.
+  std::this_thread::sleep_for(500ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +75,7 @@ int main(int argc, char** argv) {
   yd::retryPause = std::chrono::milliseconds(20);
   std::vector<std::string> said;
   yd::say = [&](const std::string& text) { said.push_back(text); };
+  yd::selfUpdateStep = stopAt;
   yd::Manifest man;
   man.Launcher = env("YD_STANDIN_LAUNCHER");
   man.LauncherMD5 = env("YD_STANDIN_MD5");
@@ -56,6 +85,8 @@ int main(int argc, char** argv) {
     std::string report = yd::join(env("YD_STANDIN_REPORTS"), yd::md5sum(yd::readFile(yd::exePath())));
     std::string outcome;
     try {
+      // As an update check does first: what an earlier run left is removed.
+      yd::removeLeftovers(yd::dirName(yd::exePath()));
       outcome = yd::selfUpdate(man) ? "replaced" : "unchanged";
     } catch (const std::exception& e) {
       outcome = std::string("failed: ") + e.what();
