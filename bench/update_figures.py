@@ -43,6 +43,16 @@ def blob_bytes(n, rng):
     return b"BLTE\0\0\0\0N" + rng.randbytes(n - 9)
 
 
+def chunked_blob(n, rng, chunk=256 * 1024):
+    """A BLTE blob with a chunk table, as publish makes them: plain chunks of
+    256 KiB, each with its MD5 in the table."""
+    data = rng.randbytes(n)
+    chunks = [b"N" + data[i:i + chunk] for i in range(0, n, chunk)]
+    table = b"".join(struct.pack(">II", len(c), len(c) - 1) + hashlib.md5(c).digest() for c in chunks)
+    hs = 12 + len(table)
+    return b"BLTE" + struct.pack(">I", hs) + bytes([0x0F]) + len(chunks).to_bytes(3, "big") + table + b"".join(chunks)
+
+
 def write_patch(srv, blobs, tag):
     """Writes a build (config, blobs, manifest) into the server tree `srv`."""
     config = b"# benchmark build " + tag.encode() + b"\n"
@@ -53,7 +63,8 @@ def write_patch(srv, blobs, tag):
         f.write(config)
     entries = []
     for i, b in enumerate(blobs):
-        key = hashlib.md5(b).hexdigest()
+        hs = struct.unpack(">I", b[4:8])[0]
+        key = hashlib.md5(b[:hs] if hs else b).hexdigest()  # the encoding key covers the header
         d = os.path.join(srv, "tpr/wow/data", key[:2], key[2:4])
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, key), "wb") as f:
@@ -119,7 +130,7 @@ def latency(work, fixture, clis):
 def resume(work, fixture, clis):
     rng = random.Random(2)
     srv = os.path.join(work, "srv")
-    entries = write_patch(srv, [blob_bytes(4 * MiB, rng) for _ in range(64)], "resume")
+    entries = write_patch(srv, [chunked_blob(4 * MiB - 1024, rng) for _ in range(64)], "resume")
     total = sum(e["size"] for e in entries)
     with Nginx(srv) as web, DelayProxy(web.port, 1, 800) as link:
         print(f"resume: 64 x 4 MiB ({total / MiB:.0f} MiB), killed after 60 % arrived, over 800 Mbit/s")

@@ -133,7 +133,9 @@ class Run:
             check(self.new_info != self.old_info, "the update did not switch the build")
 
             if not self.wine:
-                for s, k in self.native_points():
+                points = self.native_points()
+                intended = len(points)
+                for s, k in points:
                     client = self.fresh()
                     where = f"killed before {s} #{k}"
                     r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + s,
@@ -143,22 +145,32 @@ class Run:
                     self.consistent(client, where)
                     self.finish(client, where)
             else:
-                for i in range(1, 13):
-                    client = self.fresh()
-                    at = duration * i / 13
-                    where = f"killed {at:.2f} s into the run"
-                    p = subprocess.Popen(self.command(client), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    time.sleep(at)
-                    self.killed += p.poll() is None
-                    # The program's own process alone (wine-run execs it): wine's
-                    # services, which it may have started, must live on.
-                    p.send_signal(signal.SIGKILL)
-                    p.wait()
-                    self.consistent(client, where)
-                    self.finish(client, where)
+                # Runs on a loaded machine vary in speed: a run that ended before
+                # its kill shortens the time scale, and the point is tried again.
+                scale = 1.0
+                intended = 12
+                for i in range(1, intended + 1):
+                    for _ in range(4):
+                        client = self.fresh()
+                        at = scale * duration * i / 13
+                        where = f"killed {at:.2f} s into the run"
+                        p = subprocess.Popen(self.command(client), stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
+                        time.sleep(at)
+                        alive = p.poll() is None
+                        # The program's own process alone (wine-run execs it): wine's
+                        # services, which it may have started, must live on.
+                        p.send_signal(signal.SIGKILL)
+                        p.wait()
+                        self.consistent(client, where)
+                        self.finish(client, where)
+                        if alive:
+                            self.killed += 1
+                            break
+                        scale *= 0.6
         shutil.rmtree(self.work)
         # Most points must really have cut a run short, or the test proves little.
-        check(self.killed * 2 >= self.points, f"only {self.killed} of {self.points} runs were killed")
+        check(self.killed * 2 >= intended, f"only {self.killed} of {intended} points cut a run short")
         print(f"kills during an update: {self.points} points passed, {self.killed} runs killed")
 
 
