@@ -4,28 +4,33 @@
 #include "cli/cli.h"
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/quote.h"
 #include "core/base/status.h"
+#include "core/server/signed_manifest.h"
 #include "core/storage/backup.h"
 #include "core/update/prepare.h"
 #include "platform/console.h"
+#include "platform/folder_lock.h"
 
 namespace yd {
 
 namespace {
 
 // Status lines print one per line; on a terminal the progress redraws one
-// line in place, which the next status line then replaces.
+// line in place, which the next status line then replaces. What the server
+// sent (blob names, its message, its errors) prints with control characters
+// escaped, so that it cannot drive the terminal.
 void pointStatusAtConsole() {
   static bool terminal = stdoutIsTerminal();
   static bool pending = false;  // a progress line is on screen without a line break
   say = [](const std::string& text) {
-    std::printf("%s%s\n", pending ? "\r\033[K" : "", text.c_str());
+    std::printf("%s%s\n", pending ? "\r\033[K" : "", printable(text).c_str());
     pending = false;
     std::fflush(stdout);
   };
   progress = [](const std::string& text, double) {
     if (!terminal || text.empty()) return;
-    std::printf("\r\033[K%s", text.c_str());
+    std::printf("\r\033[K%s", printable(text).c_str());
     pending = true;
     std::fflush(stdout);
   };
@@ -37,6 +42,7 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
     if (k == "--dir") dir = v;
     if (k == "--server") server = v;
     if (k == "--portal") portal = v;
+    if (k == "--key") manifestKey = v;
     if (k == "--test") test = true;
   }
   return dir;
@@ -46,7 +52,7 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal"}, {"--test", "--repair"}, opts)) return 2;
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key"}, {"--test", "--repair"}, opts)) return 2;
   bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
   for (auto& [k, v] : opts) repair = repair || k == "--repair";
@@ -54,13 +60,21 @@ int updateCommand(const cliArgs& args) {
     std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
     return 2;
   }
+  if (!manifestKey.empty() && parsePublicKey(manifestKey).empty()) {
+    std::fputs("yarrowdune-cli update: --key takes a public key as keygen prints it (ed25519: and 64 hexadecimal "
+               "digits)\n",
+               stderr);
+    return 2;
+  }
+  if (!manifestKey.empty()) manifestKey = publicKeyText(parsePublicKey(manifestKey));  // one spelling per key
   pointStatusAtConsole();
   try {
-    prepare(dir, test, /*selfUpdating=*/false, repair);
+    folderLock lock(dir);
+    prepare(dir, test, /*selfUpdating=*/false, /*accepted=*/nullptr, repair);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }
@@ -75,11 +89,12 @@ int restoreCommand(const cliArgs& args) {
     return 2;
   }
   try {
+    folderLock lock(dir);
     restore(dir);
     std::puts("Original client restored. Start Wow-64_Patched.exe as before.");
     return 0;
   } catch (const failure& f) {
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }

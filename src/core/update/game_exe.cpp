@@ -19,7 +19,8 @@ bool exeOK(const std::string& root, const Manifest& man) {
   try {
     // A linked executable is replaced by a download, which refuses it.
     refuseLinks(root, join(root, exeName));
-    return fileMD5(join(root, exeName)) == man.ExeMD5;
+    if (fileMD5(join(root, exeName)) != man.ExeMD5) return false;
+    return man.ExeSHA256.empty() || fileSHA256(join(root, exeName)) == man.ExeSHA256;
   } catch (const failure&) {
     return false;  // missing or unreadable: download it
   }
@@ -30,16 +31,21 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   say(t.label);
   refuseLinks(root, join(root, exeName));
   fileSink sink(join(root, exeName), fileMode::executable);
-  download(man.Exe, &t, sink);
-  if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");
+  const std::string corrupt = "Wow-64_Custom.exe download is corrupt";
+  download(man.Exe, &t, sink, man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
+  if (sink.md5sum() != man.ExeMD5) throw failure(corrupt);
+  if (!man.ExeSHA256.empty() && sink.sha256sum() != man.ExeSHA256) throw failure(corrupt);
   sink.sync();  // outside the gate: a close need not wait for the disk
   writingClientFiles writing;
   sink.commit();
 }
 
-void startGame(const std::string& root) {
+void startGame(const std::string& root, const std::string& exeMD5) {
   std::string dir = absolutePath(root);
-  startProcess(join(dir, exeName), {}, dir);
+  std::string exe = join(dir, exeName);
+  if (!exeMD5.empty() && fileMD5(exe) != exeMD5)
+    throw failure("Wow-64_Custom.exe changed after the update check: press \xE2\x9F\xB3 to check it again.");
+  startProcess(exe, {}, dir);
 }
 
 }  // namespace yd
