@@ -693,7 +693,7 @@ TEST_F(Update, AShortfallOfFreeSpaceFailsBeforeTheFirstBlob) {
   }
   std::string B = md5sum("cfg");
   srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "cfg"});
-  srv.set("/launcher/manifest.json", reply{200, "", R"({"build":")" + B + R"(","blobs":[)" + list + "]}"});
+  serveManifest(srv, R"({"build":")" + B + R"(","blobs":[)" + list + "]}");
   tracker t;
   std::string msg = run(dir.str(), t);
   EXPECT_EQ(msg.rfind("not enough free space for the update on the client's drive: it needs 2400", 0), 0u) << msg;

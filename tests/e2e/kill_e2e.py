@@ -55,7 +55,7 @@ class Run:
     def publish(self):
         src = os.path.join(self.work, "src")
         os.makedirs(src)
-        files = {"build.config": b"# kill test build\n"}
+        files = {"build.config": b"# kill test build\n", "Wow-64_Custom.exe": b"MZ" + os.urandom(3000)}
         for i in range(8):
             # Sizes from one chunk to several, so that kills land inside blobs too.
             files[f"blob{i}.bin"] = os.urandom(20000 + i * 150000)
@@ -63,7 +63,8 @@ class Run:
             with open(os.path.join(src, name), "wb") as f:
                 f.write(data)
         srv = os.path.join(self.work, "srv")
-        cmd = [self.native_cli, "publish", "--out", srv, "--build-config", os.path.join(src, "build.config")]
+        cmd = [self.native_cli, "publish", "--out", srv, "--build-config", os.path.join(src, "build.config"),
+               "--exe", os.path.join(src, "Wow-64_Custom.exe")]
         for i in range(8):
             cmd += ["--blob", os.path.join(src, f"blob{i}.bin")]
         subprocess.run(cmd, check=True, capture_output=True)
