@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/shell.h"
+#include "core/base/failure.h"
 
 namespace yd {
 
@@ -25,7 +26,7 @@ void shell::check() {
       eval("setReady");
     }
   } catch (const std::exception& e) {
-    eval("setError", e.what());
+    eval("setError", messageOf(e));
   }
   busy = false;
 }
@@ -52,7 +53,7 @@ void shell::playWorker() {
     std::this_thread::sleep_for(deps.playWait);
     eval.terminate();
   } catch (const std::exception& e) {
-    eval("setError", e.what());
+    eval("setError", messageOf(e));
   }
 }
 
