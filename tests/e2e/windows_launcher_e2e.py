@@ -80,6 +80,19 @@ def install_runtime(env, dll):
                    env=env, check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def serve_on_launcher_port(site):
+    """nginx on the launcher's port; another checkout's test on this machine
+    may hold it for a while."""
+    deadline = time.monotonic() + 600
+    while True:
+        wait_for(f"port {SERVER_PORT} (the launcher's built-in server) to be free",
+                 lambda: port_free(SERVER_PORT), max(1, deadline - time.monotonic()), every=1)
+        try:
+            return Nginx(site, port=SERVER_PORT)
+        except RuntimeError:
+            check(time.monotonic() < deadline, f"nginx could not listen on port {SERVER_PORT}")
+
+
 def port_free(port):
     with socket.socket() as s:
         try:
@@ -130,9 +143,14 @@ class Launcher:
         def probe():
             if self.proc.poll() is not None and self.ended is None:
                 self.ended = time.monotonic()
+            lines = self.lines()
+            # A broken rule fails at once, with what the stand-in saw.
+            broken = [e for e in lines if e.get("violation")]
+            check(not broken, f"{self.name}: while waiting for {what}, the stand-in saw: "
+                              f"{json.dumps(broken[:5])}")
             check(self.proc.poll() is None, f"{self.name}: the launcher ended (code {self.proc.returncode}) "
                                             f"while waiting for {what}")
-            return cond(self.lines())
+            return cond(lines)
         try:
             return wait_for(f"{self.name}: {what}", probe, timeout)
         except AssertionError:
@@ -218,7 +236,7 @@ class Test:
         self.work = tempfile.mkdtemp(prefix="yd-wine-launcher-")
         os.chmod(self.work, 0o755)  # nginx's workers read it as another user
         self.env = dict(os.environ)
-        self.env.setdefault("WINEPREFIX", os.path.expanduser("~/.wine-yarrowdune-standin"))
+        check("WINEPREFIX" in self.env, "WINEPREFIX names the test's own prefix")
         # Wine hands an http link to the host's browser through xdg-open:
         # this one records the links instead.
         bin_dir = os.path.join(self.work, "bin")
@@ -429,9 +447,7 @@ def main():
     failed = False
     try:
         install_runtime(t.env, t.runtime)
-        wait_for(f"port {SERVER_PORT} (the launcher's built-in server) to be free",
-                 lambda: port_free(SERVER_PORT), 300, every=1)
-        with Nginx(t.site, port=SERVER_PORT):
+        with serve_on_launcher_port(t.site):
             t.main_run()
             t.close_while_installing()
         shutil.rmtree(t.work)  # kept after a failure, for its logs

@@ -372,7 +372,29 @@ bool handlerAnswers(void* h, const GUID& iid, const char* what) {
 // We hold one reference while a handler waits for its call. A live handler
 // then counts at least 2 once more is added; less means the host released
 // it below our reference, and calling it would use freed memory.
+bool executable(const void* p) {
+  MEMORY_BASIC_INFORMATION m;
+  if (!p || VirtualQuery(p, &m, sizeof m) != sizeof m || m.State != MEM_COMMIT) return false;
+  return (m.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+bool readable(const void* p, size_t n) {
+  MEMORY_BASIC_INFORMATION m;
+  if (!p || VirtualQuery(p, &m, sizeof m) != sizeof m || m.State != MEM_COMMIT) return false;
+  if (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)) return false;
+  return static_cast<const char*>(p) + n <= static_cast<const char*>(m.BaseAddress) + m.RegionSize;
+}
+
 bool handlerAlive(void* h, const char* what) {
+  // A freed handler's memory is the heap's again: its table no longer
+  // points at code, and calling through it would crash the host.
+  void** table = readable(h, sizeof(void*)) ? *static_cast<void***>(h) : nullptr;
+  if (!table || !readable(table, 4 * sizeof(void*)) || !executable(table[1]) || !executable(table[2]) ||
+      !executable(table[3])) {
+    ++st().overReleases;
+    violation({{"ev", "handler-over-released"}, {"handler", what}, {"table", "gone"}});
+    return false;
+  }
   ULONG n = handlerAddRef(h);
   handlerRelease(h);
   if (n >= 2 && n < 1000000) return true;
