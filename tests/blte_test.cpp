@@ -136,6 +136,9 @@ TEST(Blte, CheckFindsWhatIsWrong) {
       {"chunk past the end", good.substr(0, good.size() - 1), "chunk 0 runs past the blob's end", 12},
       {"zlib stream", chunked(std::string("Z").append(noise(50, 4)), 100), "chunk 0: bad zlib stream", 36},
       {"plain size", chunked(encodeChunk(prose(900)), 901), "chunk 0: chunk holds 900 bytes, the table says 901", 36},
+      // 8 MiB from 8 KiB: inflating stops one byte past the declared size.
+      {"inflates past its plain size", chunked(encodeChunk(std::string(8 << 20, '\0')), 1000),
+       "chunk 0: inflates to more than 1000 bytes", 36},
       {"unknown encoding", chunked("Q123", 3), "chunk 0: unknown chunk encoding 'Q'", 36},
       {"single chunk cut short", std::string("BLTE\0\0\0\0", 8) + encodeChunk(prose(5000)).substr(0, 20),
        "the zlib stream ends early", 8},

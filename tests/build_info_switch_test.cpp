@@ -20,4 +20,14 @@ TEST(BuildInfoSwitch, WritesAnEmptyKeyIntoTheActiveRowOnly) {
   EXPECT_EQ(switchBuildKey(middle, "KEY"), "Active!D|Build Key!H|Version!S\n1|KEY|7");
 }
 
+// Carriage returns are ignored for parsing, also inside a field, so the key
+// read may not stand in the file as it is: the field is replaced instead of
+// the switch silently leaving the old build in place.
+TEST(BuildInfoSwitch, ReplacesAKeyFieldThatHoldsACarriageReturn) {
+  buildInfo info{"Active!D|Build Key!H|Version!S\r\n1|ab\rcd|7\r\n", "abcd", "7"};
+  EXPECT_EQ(switchBuildKey(info, "KEY"), "Active!D|Build Key!H|Version!S\r\n1|KEY|7\r\n");
+  buildInfo last{"Active!D|Version!S|Build Key!H\n1|7|ab\rcd\r\n", "abcd", "7"};
+  EXPECT_EQ(switchBuildKey(last, "KEY"), "Active!D|Version!S|Build Key!H\n1|7|KEY\r\n");
+}
+
 }  // namespace yd

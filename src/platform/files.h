@@ -11,11 +11,20 @@ namespace yd {
 
 enum class fileMode { data, executable };  // 0644 and 0755 where modes exist
 
-// Reads a whole file.
-std::string readFile(const std::string& path);
+// Reads a whole regular file: a folder, a pipe or a device is refused
+// rather than waited on or read without end, and so is a file of more than
+// `limit` bytes.
+std::string readFile(const std::string& path, uint64_t limit = UINT64_MAX);
 // Reads a whole file; false when it or one of its folders does not exist.
 // Any other error raises.
-bool readFileIfPresent(const std::string& path, std::string& out);
+bool readFileIfPresent(const std::string& path, std::string& out, uint64_t limit = UINT64_MAX);
+
+// Fails when `path`, or a folder on the way to it from `root`, is a symbolic
+// link, junction or other reparse point. The launcher writes, removes and
+// copies nothing through such a link in the game folder: it could lead
+// anywhere on the machine. `root` itself may be one; `path` must lie under
+// it. Elements that do not exist yet are fine.
+void refuseLinks(const std::string& root, const std::string& path);
 
 // Replaces `path` whole: the bytes go to a temporary file in the same folder,
 // which is flushed to disk and then renamed over the target, so an
@@ -82,7 +91,8 @@ private:
   bool committed_ = false;
 };
 
-// Reads pieces of a file without loading it whole.
+// Reads pieces of a regular file without loading it whole (as readFile,
+// anything else is refused).
 class inputFile {
 public:
   explicit inputFile(const std::string& path);

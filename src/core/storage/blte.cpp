@@ -17,6 +17,9 @@ namespace {
 constexpr size_t window = 64 * 1024;  // bytes read from disk at a time
 constexpr size_t tableEntrySize = 24;
 constexpr size_t tableStart = 12;
+// A chunk without a table entry declares no plain size; zlib itself bounds
+// its output to about 1032 times its input.
+constexpr uint64_t unboundedPlain = UINT64_MAX - 1;
 
 // Sequential reads of [at, end) of a file through a small window.
 class pieces {
@@ -55,10 +58,12 @@ class pieces {
   size_t at_ = 0;
 };
 
-// Inflates a 'Z' chunk's stream piece by piece and counts what comes out.
+// Inflates a 'Z' chunk's stream piece by piece and counts what comes out,
+// never more than one byte past `limit`: a small chunk may inflate to
+// gigabytes, and that excess is known to be wrong without producing it.
 class inflater {
  public:
-  inflater() {
+  explicit inflater(uint64_t limit) : limit_(limit) {
     if (inflateInit(&z_) != Z_OK) throw failure("zlib cannot start inflating");
   }
   ~inflater() { inflateEnd(&z_); }
@@ -71,10 +76,12 @@ class inflater {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = uInt(in.size());
     for (;;) {
+      uInt room = uInt(std::min<uint64_t>(sizeof out_, limit_ - produced_ + 1));
       z_.next_out = out_;
-      z_.avail_out = sizeof out_;
+      z_.avail_out = room;
       int ret = inflate(&z_, Z_NO_FLUSH);
-      produced_ += sizeof out_ - z_.avail_out;
+      produced_ += room - z_.avail_out;
+      if (produced_ > limit_) return "inflates to more than " + std::to_string(limit_) + " bytes";
       if (ret == Z_STREAM_END) {
         ended_ = true;
         return z_.avail_in ? "bytes after the end of the zlib stream" : "";
@@ -89,6 +96,7 @@ class inflater {
  private:
   z_stream z_{};
   Bytef out_[window];
+  uint64_t limit_;
   bool ended_ = false;
   uint64_t produced_ = 0;
 };
@@ -111,7 +119,7 @@ std::string readChunk(pieces& in, uint64_t size, const blteChunkInfo* expect, bl
     if (seen == 0) {
       mode = p[0];
       if (mode == 'Z')
-        z = std::make_unique<inflater>();
+        z = std::make_unique<inflater>(expect ? expect->plainSize : unboundedPlain);
       else if (mode != 'N' && mode != 'E')
         problem = std::string("unknown chunk encoding '") + mode + "'";
     }

@@ -90,10 +90,18 @@ size_t activeKeyField(const std::string& raw) {
 }  // namespace
 
 std::string switchBuildKey(const buildInfo& info, const std::string& key) {
-  if (info.buildKey.empty()) {
+  // An empty key cannot be searched for, and one with a carriage return
+  // inside its field does not stand in the file as read: then the active
+  // row's field itself is replaced, so that the switch never silently does
+  // nothing.
+  if (info.buildKey.empty() || info.raw.find(info.buildKey) == std::string::npos) {
     std::string out = info.raw;
     size_t at = activeKeyField(out);
-    if (at != std::string::npos) out.insert(at, key);
+    if (at == std::string::npos) return out;
+    size_t end = std::min(out.find('|', at), out.find('\n', at));
+    if (end == std::string::npos) end = out.size();
+    if (end > at && end < out.size() && out[end] == '\n' && out[end - 1] == '\r') --end;  // the line's own CR stays
+    out.replace(at, end - at, key);
     return out;
   }
   std::string out;

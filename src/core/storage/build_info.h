@@ -17,8 +17,9 @@ struct buildInfo {
 buildInfo readBuildInfo(const std::string& root);
 
 // `info.raw` switched to build key `key`: every occurrence of the old key is
-// replaced, left to right. An empty old key cannot be searched for, so then
-// the active row's Build Key field itself is written.
+// replaced, left to right. An empty old key cannot be searched for, and one
+// with a carriage return inside its field does not occur in the file as
+// read; then the active row's Build Key field itself is written.
 std::string switchBuildKey(const buildInfo& info, const std::string& key);
 
 // True when the build config file of `key` exists (a folder counts); never

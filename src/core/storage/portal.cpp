@@ -96,6 +96,7 @@ void setPortal(const std::string& root) {
   try {
     std::string dir = join(root, "WTF");
     std::string path = join(dir, "Config.wtf");
+    refuseLinks(root, path);
     std::string content;
     readFileIfPresent(path, content);
     std::string text;

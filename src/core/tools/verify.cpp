@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/base/failure.h"
@@ -27,6 +29,10 @@ namespace {
 constexpr size_t shmemMinSize = 336;
 constexpr size_t shmemVersions = 272;
 constexpr uint64_t offsetMask = (uint64_t(1) << 30) - 1;
+// Files read whole are bounded: the client's own are far smaller (an index
+// file the launcher writes has 1.1 MB), and a damaged or hostile folder must
+// not make verify load gigabytes.
+constexpr uint64_t wholeFileLimit = 64 << 20;
 
 using versionList = std::array<uint32_t, 16>;
 
@@ -58,11 +64,12 @@ class checker {
       : dir_(dir), data_(join(dir, "Data", "data")), deep_(deep), report_(report) {}
 
   verifyCounts run() {
+    checkLinks();
     checkBuild();
     std::string shmem;
     versionList versions{};
     try {
-      if (!readFileIfPresent(join(data_, "shmem"), shmem)) {
+      if (!readWhole(join(data_, "shmem"), shmem)) {
         problem("Data/data/shmem", -1, "missing");
         return counts_;
       }
@@ -93,13 +100,50 @@ class checker {
 
  private:
   void problem(const std::string& file, int64_t offset, const std::string& what) {
+    // A link is found both by the scan for links and where it is read.
+    if (offset < 0 && !reported_.insert(file + "\n" + what).second) return;
     ++counts_.problems;
     report_({file, offset, what});
+  }
+
+  // Reads a file of the folder whole: never through a link, only a regular
+  // file, and only up to wholeFileLimit. False when it does not exist.
+  bool readWhole(const std::string& path, std::string& out) {
+    refuseLinks(dir_, path);
+    return readFileIfPresent(path, out, wholeFileLimit);
+  }
+
+  // Links among the client's files are problems of their own, also where
+  // verify would not read them: the launcher refuses to work through them.
+  void checkLinks() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* rel : {".build.info", ".build.info.launcher-backup", "Wow-64_Custom.exe", "WTF", "Data"})
+      files.push_back({rel, join(dir_, rel)});
+    files.push_back({"WTF/Config.wtf", join(dir_, "WTF", "Config.wtf")});
+    files.push_back({"Data/config", join(dir_, "Data", "config")});
+    files.push_back({"Data/data", data_});
+    try {
+      refuseLinks(dir_, data_);
+      if (isDirectory(data_))
+        for (const std::string& name : listFolder(data_)) files.push_back({"Data/data/" + name, join(data_, name)});
+    } catch (const failure&) {
+    }
+    for (const auto& [rel, path] : files) {
+      try {
+        refuseLinks(dir_, path);
+      } catch (const failure& f) {
+        problem(rel, -1, f.what());
+      }
+    }
   }
 
   void checkBuild() {
     buildInfo info;
     try {
+      std::string path = join(dir_, ".build.info");
+      refuseLinks(dir_, path);
+      if (fileExists(path) && inputFile(path).size() > wholeFileLimit)
+        throw failure("larger than " + std::to_string(wholeFileLimit) + " bytes");
       info = readBuildInfo(dir_);
     } catch (const failure& f) {
       problem(".build.info", -1, f.what());
@@ -112,11 +156,12 @@ class checker {
     }
     std::string rel = "Data/config/" + key.substr(0, 2) + "/" + key.substr(2, 2) + "/" + key;
     std::string path = join(dir_, "Data", "config", key.substr(0, 2), key.substr(2, 2), key);
-    if (!fileExists(path)) {
-      problem(rel, -1, "missing: the build config of the active build");
-      return;
-    }
     try {
+      refuseLinks(dir_, path);
+      if (!fileExists(path)) {
+        problem(rel, -1, "missing: the build config of the active build");
+        return;
+      }
       std::string got = fileMD5(path);
       if (got != key) problem(rel, -1, "its MD5 is " + got + ", not the build key it is stored under");
     } catch (const failure& f) {
@@ -127,7 +172,7 @@ class checker {
   bool readBackup() {
     std::string shmem;
     try {
-      if (!readFileIfPresent(join(data_, "shmem.launcher-backup"), shmem)) return false;
+      if (!readWhole(join(data_, "shmem.launcher-backup"), shmem)) return false;
     } catch (const failure&) {
       return false;
     }
@@ -139,7 +184,7 @@ class checker {
   std::unique_ptr<std::unordered_set<std::string>> backupEntries(int b) {
     std::string file;
     try {
-      if (!readFileIfPresent(join(data_, idxName(b, backup_[size_t(b)])), file)) return nullptr;
+      if (!readWhole(join(data_, idxName(b, backup_[size_t(b)])), file)) return nullptr;
     } catch (const failure&) {
       return nullptr;
     }
@@ -179,7 +224,7 @@ class checker {
     std::string rel = "Data/data/" + name;
     std::string file;
     try {
-      if (!readFileIfPresent(join(data_, name), file)) {
+      if (!readWhole(join(data_, name), file)) {
         problem(rel, -1, "missing: shmem names version " + std::to_string(version) + " of bucket " + std::to_string(b));
         return;
       }
@@ -231,6 +276,7 @@ class checker {
     if (missing_.count(n)) return nullptr;
     std::string path = join(data_, archiveName(n));
     try {
+      refuseLinks(dir_, path);
       if (fileExists(path)) return (archives_[n] = std::make_unique<inputFile>(path)).get();
       problem(rel, -1, "missing, yet " + by + " points into it");
     } catch (const failure& f) {
@@ -318,6 +364,7 @@ class checker {
   versionList backup_{};
   std::map<uint32_t, std::unique_ptr<inputFile>> archives_;
   std::set<uint32_t> missing_;
+  std::set<std::string> reported_;
 };
 
 }  // namespace

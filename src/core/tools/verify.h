@@ -3,6 +3,8 @@
 // its build config, the storage state file, the 16 index files in use and
 // every archive entry their records point at, and optionally the blobs.
 // Reads in bounded memory: one index file at a time, archives in pieces.
+// Reads only regular files inside the folder and never through a link: a
+// link, pipe or device where a client file belongs is reported as a problem.
 #include <cstdint>
 #include <functional>
 #include <string>

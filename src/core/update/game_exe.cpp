@@ -17,6 +17,8 @@ const char* const exeName = "Wow-64_Custom.exe";
 
 bool exeOK(const std::string& root, const Manifest& man) {
   try {
+    // A linked executable is replaced by a download, which refuses it.
+    refuseLinks(root, join(root, exeName));
     return fileMD5(join(root, exeName)) == man.ExeMD5;
   } catch (const failure&) {
     return false;  // missing or unreadable: download it
@@ -26,6 +28,7 @@ bool exeOK(const std::string& root, const Manifest& man) {
 void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   t.label = "Downloading Wow-64_Custom.exe";
   say(t.label);
+  refuseLinks(root, join(root, exeName));
   fileSink sink(join(root, exeName), fileMode::executable);
   download(man.Exe, &t, sink);
   if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");

@@ -31,6 +31,10 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
   if (info.version != requiredVersion)
     throw failure("this client is version " + quoted(info.version) + "; the server needs " + requiredVersion);
 
+  // The portal line is written last; a linked WTF folder or Config.wtf
+  // stops the check before anything has been written.
+  refuseLinks(root, join(root, "WTF", "Config.wtf"));
+
   bool needBuild = info.buildKey != man.Build || !configExists(root, man.Build);
   bool needExe = !test && !exeOK(root, man);
 

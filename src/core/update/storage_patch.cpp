@@ -87,6 +87,11 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   const std::string data = join(root, "Data", "data");
   const std::string shmemPath = join(data, "shmem");
 
+  // Nothing is written, copied or removed through a link in the game folder.
+  for (const std::string& p : {join(root, ".build.info"), shmemPath}) {
+    refuseLinks(root, p);
+    refuseLinks(root, backupPath(p));
+  }
   backup(join(root, ".build.info"));
   backup(shmemPath);
   removeLeftovers(data);
@@ -94,11 +99,15 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   std::string shmem = readFile(shmemPath);
   if (shmem.size() < shmemMinSize || loadLE32(shmem, 0) != 4)
     throw failure("unexpected Data/data/shmem (start the game once with Wow-64_Patched.exe, close it, then try again)");
+  // A link among the storage files would lead the client, or the next
+  // update, outside the game folder.
+  for (const std::string& name : listFolder(data)) refuseLinks(root, join(data, name));
 
   const std::string& B = man.Build;
   std::string cfg = download("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, nullptr);
   if (md5sum(cfg) != B) throw failure("build config download is corrupt");
   std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
+  refuseLinks(root, join(cfgDir, B));
   makeDirs(cfgDir);
   writeFile(join(cfgDir, B), cfg, fileMode::data);
 
@@ -107,6 +116,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   uint32_t archive = 0;
   for (int b = 0; b < 16; ++b) {
     versions[b] = loadLE32(shmem, shmemVersion + 4 * size_t(b));
+    refuseLinks(root, join(data, idxName(b, versions[b])));
     indexes[b] = readIndex(join(data, idxName(b, versions[b])));
     archive = std::max(archive, indexes[b].maxArchive() + 1);
   }
@@ -172,6 +182,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   for (int b = 0; b < 16; ++b) {
     if (!marked[b]) continue;
     ++versions[b];
+    refuseLinks(root, join(data, idxName(b, versions[b])));
     writeFile(join(data, idxName(b, versions[b])), indexes[b].bytes(), fileMode::data);
     storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
   }

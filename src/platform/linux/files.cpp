@@ -56,13 +56,24 @@ void syncFolder(const std::string& path) {
 
 }  // namespace
 
-std::string readFile(const std::string& path) {
-  fd f;
-  f.v = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+// Opens a regular file for reading. O_NONBLOCK keeps the open of a pipe
+// from waiting for a writer; the type is then tested on what was opened.
+void openRegular(fd& f, const std::string& path, struct stat& st) {
+  f.v = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f.v < 0) fail("open", path, errno);
-  struct stat st {};
   if (::fstat(f.v, &st) != 0) fail("stat", path, errno);
   if (S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw failure("read " + path + ": not a regular file");
+}
+}  // namespace
+
+std::string readFile(const std::string& path, uint64_t limit) {
+  fd f;
+  struct stat st {};
+  openRegular(f, path, st);
+  if (uint64_t(st.st_size) > limit)
+    throw failure("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   std::string out;
   if (st.st_size > 0) out.reserve(size_t(st.st_size));
   char buf[65536];
@@ -74,15 +85,36 @@ std::string readFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, size_t(n));
+    // A file that grows while it is read is bounded all the same.
+    if (out.size() > limit) throw failure("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   }
   return out;
 }
 
-bool readFileIfPresent(const std::string& path, std::string& out) {
+bool readFileIfPresent(const std::string& path, std::string& out, uint64_t limit) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
-  out = readFile(path);
+  out = readFile(path, limit);
   return true;
+}
+
+void refuseLinks(const std::string& root, const std::string& path) {
+  if (path.compare(0, root.size(), root) != 0) throw failure(path + " is not inside " + root);
+  // Each element below root in turn, from the outermost; lstat does not
+  // follow the element itself.
+  for (size_t at = root.size(); at < path.size();) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at >= path.size()) break;
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string prefix = path.substr(0, end);
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0) return;  // nothing there yet
+    if (S_ISLNK(st.st_mode))
+      throw failure(prefix + " is a symbolic link; the launcher does not write or read client files through links "
+                             "(replace it with the real folder or file)");
+    at = end;
+  }
 }
 
 bool fileExists(const std::string& path) {
@@ -213,11 +245,11 @@ struct inputFile::handle {
 };
 
 inputFile::inputFile(const std::string& path) : h_(new handle), path_(path) {
-  h_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (h_->fd < 0) fail("open", path, errno);
+  fd f;
   struct stat st {};
-  if (::fstat(h_->fd, &st) != 0) fail("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
+  openRegular(f, path, st);
+  h_->fd = f.v;
+  f.v = -1;
   size_ = uint64_t(st.st_size);
 }
 

@@ -50,13 +50,24 @@ BOOL moveWithRetry(const std::wstring& from, const std::wstring& to, DWORD flags
 
 }  // namespace
 
-std::string readFile(const std::string& path) {
+namespace {
+// A handle to a file on disk: a pipe, a console or another device is
+// refused rather than waited on or read without end.
+void requireDiskFile(HANDLE h, const std::string& path) {
+  if (GetFileType(h) != FILE_TYPE_DISK) throw failure("read " + path + ": not a regular file");
+}
+}  // namespace
+
+std::string readFile(const std::string& path, uint64_t limit) {
   winHandle h;
   h.v = CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h.v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  requireDiskFile(h.v, path);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h.v, &size)) fail("read", path, GetLastError());
+  auto tooLarge = [&] { return failure("read " + path + ": larger than " + std::to_string(limit) + " bytes"); };
+  if (uint64_t(size.QuadPart) > limit) throw tooLarge();
   std::string out;
   out.reserve(size_t(size.QuadPart));
   char buf[65536];
@@ -65,17 +76,38 @@ std::string readFile(const std::string& path) {
     if (!ReadFile(h.v, buf, sizeof buf, &n, nullptr)) fail("read", path, GetLastError());
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > limit) throw tooLarge();
   }
   return out;
 }
 
-bool readFileIfPresent(const std::string& path, std::string& out) {
+bool readFileIfPresent(const std::string& path, std::string& out, uint64_t limit) {
   if (GetFileAttributesW(nativePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
   }
-  out = readFile(path);
+  out = readFile(path, limit);
   return true;
+}
+
+void refuseLinks(const std::string& root, const std::string& path) {
+  if (path.compare(0, root.size(), root) != 0) throw failure(path + " is not inside " + root);
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // Each element below root in turn, from the outermost. The attributes of
+  // a symbolic link or junction are its own, not its target's.
+  for (size_t at = root.size(); at < path.size();) {
+    while (at < path.size() && separator(path[at])) ++at;
+    if (at >= path.size()) break;
+    size_t end = at;
+    while (end < path.size() && !separator(path[end])) ++end;
+    std::string prefix = path.substr(0, end);
+    DWORD a = GetFileAttributesW(nativePath(prefix).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;  // nothing there yet
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+      throw failure(prefix + " is a link (a symbolic link, junction or other reparse point); the launcher does not "
+                             "write or read client files through links (replace it with the real folder or file)");
+    at = end;
+  }
 }
 
 bool fileExists(const std::string& path) {
@@ -212,6 +244,7 @@ inputFile::inputFile(const std::string& path) : h_(new handle), path_(path) {
   h_->v = CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  requireDiskFile(h_->v, path);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h_->v, &size)) fail("read", path, GetLastError());
   size_ = uint64_t(size.QuadPart);
