@@ -1,11 +1,14 @@
 // Costs of writing index files: the per-entry hash, the hash over large
-// buffers, and producing and storing one full index.
+// buffers, and producing and storing one full index. And the digests of
+// downloads: our own MD5 beside libgcrypt's (which stays unused while it is
+// not at least as fast), and libgcrypt's SHA-256, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "core/storage/index_file.h"
 #include "core/storage/lookup3.h"
 #include "platform/files.h"
@@ -38,6 +41,39 @@ void hashMebibyte(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 BENCHMARK(hashMebibyte);
+
+// One blob's worth of pieces as a download delivers them (64 KiB reads).
+template <class Digest>
+void digestMebibyte(benchmark::State& state) {
+  std::string data = filler(1 << 20);
+  for (auto _ : state) {
+    Digest h;
+    for (size_t at = 0; at < data.size(); at += 65536) h.update(std::string_view(data).substr(at, 65536));
+    benchmark::DoNotOptimize(h.digest());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
+}
+struct libgcryptMd5 : yd::hashStream {
+  libgcryptMd5() : hashStream(function::md5) {}
+};
+
+BENCHMARK(digestMebibyte<yd::md5>)->Name("md5Mebibyte/own");
+BENCHMARK(digestMebibyte<libgcryptMd5>)->Name("md5Mebibyte/libgcrypt");
+BENCHMARK(digestMebibyte<yd::sha256>)->Name("sha256Mebibyte/libgcrypt");
+
+// Many small digests: a chunk table's entries, an index's keys.
+template <class Digest>
+void digestSmall(benchmark::State& state) {
+  std::string data = filler(64);
+  for (auto _ : state) {
+    Digest h;
+    h.update(data);
+    benchmark::DoNotOptimize(h.digest());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(digestSmall<yd::md5>)->Name("md5Small/own");
+BENCHMARK(digestSmall<libgcryptMd5>)->Name("md5Small/libgcrypt");
 
 yd::index fullIndex() {
   yd::index x{std::string("\0\0\0\0\x04\x05\x09\x1e\0\0\0\0\0\0\0\0", 16), 32, {}, "bench.idx"};

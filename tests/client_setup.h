@@ -13,6 +13,7 @@
 #include "core/storage/build_info.h"
 #include "core/storage/index_file.h"
 #include "core/update/storage_patch.h"
+#include "signing_keys.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -69,8 +70,14 @@ struct patchBlob {
   std::string blob;
 };
 
-// Serves a build config and blobs, and a manifest naming them, on `srv`.
-// Returns the build key.
+// Serves a manifest as it is and signed with the test key.
+inline void serveManifest(testServer& srv, const std::string& text) {
+  srv.set("/launcher/manifest.json", reply{200, "", text});
+  srv.set(signedManifestPath, reply{200, "", signManifest(text, testSecretKey)});
+}
+
+// Serves a build config and blobs, and a manifest naming them (plain and
+// signed with the test key), on `srv`. Returns the build key.
 inline std::string servePatch(testServer& srv, const std::string& config, const std::vector<patchBlob>& blobs,
                               const std::string& extra = "") {
   std::string B = md5sum(config);
@@ -82,7 +89,7 @@ inline std::string servePatch(testServer& srv, const std::string& config, const 
     if (!list.empty()) list += ",";
     list += R"({"ekey":")" + E + R"(","size":)" + std::to_string(b.blob.size()) + R"(,"name":")" + b.name + "\"}";
   }
-  srv.set("/launcher/manifest.json", reply{200, "", R"({"build":")" + B + R"(","blobs":[)" + list + "]" + extra + "}"});
+  serveManifest(srv, R"({"build":")" + B + R"(","blobs":[)" + list + "]" + extra + "}");
   return B;
 }
 

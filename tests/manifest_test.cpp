@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/base/failure.h"
 
 namespace yd {
@@ -32,6 +34,52 @@ TEST(Manifest, MatchesMemberNamesWithoutRegardToCase) {
   EXPECT_EQ(m.ExeSize, INT64_MAX);
   EXPECT_EQ(m.Launcher, "");
   EXPECT_EQ(m.Message, "hi");
+
+  Manifest s = decodeManifest(R"({"Serial":7,"EXPIRES":1800000000,"exe_sha256":"a","launcher_sha256":"b","launcher_size":3})");
+  EXPECT_EQ(s.Serial, 7);
+  EXPECT_EQ(s.Expires, 1800000000);
+  EXPECT_EQ(s.ExeSHA256, "a");
+  EXPECT_EQ(s.LauncherSHA256, "b");
+  EXPECT_EQ(s.LauncherSize, 3);
+}
+
+TEST(Manifest, ASignedManifestVouchesForItsExecutablesAndMayExpire) {
+  const std::string sha(64, 'a');
+  Manifest m;
+  m.Exe = "/launcher/Wow-64_Custom.exe";
+  m.ExeSHA256 = sha;
+  m.ExeSize = 10;
+  m.Launcher = "/launcher/Launcher.exe";
+  m.LauncherSHA256 = sha;
+  m.LauncherSize = 20;
+  m.Expires = 1000;
+  struct {
+    const char* name;
+    std::function<void(Manifest&)> change;
+    int64_t now;
+    std::string message;
+  } cases[] = {
+      {"sound, before its expiry", [](Manifest&) {}, 999, ""},
+      {"no expiry", [](Manifest& x) { x.Expires = 0; }, INT64_MAX, ""},
+      {"no executables", [](Manifest& x) { x.Exe = x.ExeSHA256 = x.Launcher = x.LauncherSHA256 = ""; x.ExeSize = x.LauncherSize = 0; }, 0, ""},
+      {"at its expiry", [](Manifest&) {}, 1000, "the server's manifest expired on 1970-01-01 00:16 UTC (the realm must publish it again)"},
+      {"exe without SHA-256", [](Manifest& x) { x.ExeSHA256 = ""; }, 0, "bad manifest from the server"},
+      {"exe SHA-256 in upper case", [&](Manifest& x) { x.ExeSHA256 = std::string(64, 'A'); }, 0, "bad manifest from the server"},
+      {"exe without size", [](Manifest& x) { x.ExeSize = 0; }, 0, "bad manifest from the server"},
+      {"launcher SHA-256 too short", [](Manifest& x) { x.LauncherSHA256.pop_back(); }, 0, "bad manifest from the server"},
+      {"launcher without size", [](Manifest& x) { x.LauncherSize = 0; }, 0, "bad manifest from the server"},
+  };
+  for (auto& c : cases) {
+    Manifest x = m;
+    c.change(x);
+    std::string msg;
+    try {
+      checkSignedManifest(x, c.now);
+    } catch (const failure& f) {
+      msg = f.what();
+    }
+    EXPECT_EQ(msg, c.message) << c.name;
+  }
 }
 
 TEST(Manifest, RefusesWhatTheLauncherCannotUse) {

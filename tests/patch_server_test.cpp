@@ -244,6 +244,62 @@ TEST_F(PatchServer, ASinkFailureEndsTheDownloadWithoutRetrying) {
   EXPECT_EQ(t.done, 0);
 }
 
+TEST_F(PatchServer, ABodyPastItsLimitFailsAtOnceWithoutReadingOn) {
+  const std::string body = pattern(200000);
+  srv.set("/exact", reply{.body = body});
+  srv.set("/longer", reply{.body = body + "!"});
+  srv.set("/unsized", reply{.body = body + std::string(300000, '!'), .withoutLength = true});
+  srv.set("/shorter", reply{.body = body.substr(1)});
+  struct {
+    const char* path;
+    int64_t most;
+    bool exact;
+    std::string message;  // empty: the download succeeds
+  } cases[] = {
+      {"/exact", 200000, true, ""},
+      {"/exact", 200000, false, ""},
+      {"/longer", 200000, true, "x is corrupt (the server declares 200001 bytes, not 200000 bytes)"},
+      {"/longer", 200000, false, "x is too large (the server declares 200001 bytes, more than 200000 bytes)"},
+      {"/shorter", 200000, true, "x is corrupt (the server declares 199999 bytes, not 200000 bytes)"},
+      {"/shorter", 200000, false, ""},
+      {"/unsized", 200000, true, "x is corrupt (the server sent more than 200000 bytes)"},
+  };
+  for (auto& c : cases) {
+    recordingSink sink;
+    tracker t;
+    sink.t = &t;
+    int before = srv.requests(c.path);
+    std::string msg;
+    try {
+      download(c.path, &t, sink, bodyLimit{c.most, c.exact, c.exact ? "x is corrupt" : "x is too large"});
+    } catch (const failure& f) {
+      msg = f.what();
+    }
+    EXPECT_EQ(msg, c.message) << c.path;
+    EXPECT_EQ(srv.requests(c.path) - before, 1) << c.path << ": no retry either way";
+    if (!msg.empty()) {
+      EXPECT_LE(sink.bytes.size(), 200000u) << c.path;
+      EXPECT_EQ(t.done, 0) << c.path << ": the attempt's count is taken back";
+    }
+  }
+}
+
+TEST_F(PatchServer, DocumentsHeldInMemoryHaveCaps) {
+  srv.set("/launcher/status.json", reply{.body = std::string((1 << 20) + 1, ' ')});
+  srv.set("/launcher/news.json", reply{.body = std::string(4 << 20, ' ')});
+  srv.set("/launcher/manifest.signed", reply{.body = std::string((32 << 20) + 1, ' '), .withoutLength = true});
+  std::string body;
+  EXPECT_EQ(get("/launcher/status.json", nullptr, body), "the server declares 1048577 bytes, more than 1048576 bytes");
+  EXPECT_EQ(get("/launcher/news.json", nullptr, body), "");
+  EXPECT_EQ(body.size(), size_t(4 << 20));
+  try {
+    download("/launcher/manifest.signed", nullptr);
+    ADD_FAILURE();
+  } catch (const failure& f) {
+    EXPECT_STREQ(f.what(), "the server's manifest is too large (the server sent more than 33554432 bytes)");
+  }
+}
+
 TEST_F(PatchServer, ReusesConnectionsAndServesThreadsAtOnce) {
   srv.set("/launcher/news.json", reply{.body = "[]"});
   srv.set("/launcher/status.json", reply{.body = "{\"online\":true}"});

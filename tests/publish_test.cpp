@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -10,8 +12,12 @@
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
+#include "core/server/manifest.h"
+#include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "signing_keys.h"
 #include "temp_dir.h"
 
 namespace yd {
@@ -29,6 +35,15 @@ std::string noise(size_t n) {
 }
 
 std::string raw(std::string_view hex) { return fromHex(hex); }
+
+std::string failureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const failure& e) {
+    return e.what();
+  }
+  return "";
+}
 
 // Every file of a tree, by '/'-separated relative path.
 std::map<std::string, std::string> tree(const std::string& root) {
@@ -57,7 +72,10 @@ struct inputs {
             {{dir.at("notes.txt"), ""}, {dir.at("art.bin"), "Artwork"}, {dir.at("ready.blte"), ""}},
             dir.at("game.exe"),
             dir.at("launcher.exe"),
-            "Welcome to patch 2"};
+            "Welcome to patch 2",
+            "",
+            0,
+            {}};
   }
 };
 
@@ -93,6 +111,7 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
       "  \"build\": \"" +
       build +
       "\",\n"
+      "  \"serial\": 1,\n"
       "  \"blobs\": [\n"
       "    {\n"
       "      \"ekey\": \"" +
@@ -127,9 +146,16 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
       md5sum("MZ game") +
       "\",\n"
       "  \"exe_size\": 7,\n"
+      "  \"exe_sha256\": \"" +
+      sha256sum("MZ game") +
+      "\",\n"
       "  \"launcher\": \"/launcher/Launcher.exe\",\n"
       "  \"launcher_md5\": \"" +
       md5sum("MZ launcher") +
+      "\",\n"
+      "  \"launcher_size\": 11,\n"
+      "  \"launcher_sha256\": \"" +
+      sha256sum("MZ launcher") +
       "\",\n"
       "  \"message\": \"Welcome to patch 2\"\n"
       "}\n";
@@ -143,18 +169,26 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
   EXPECT_EQ(tree(out.str()).size(), 9u) << "no temporary files are left behind";
 }
 
-TEST(Publish, LeavesOutWhatIsNotGiven) {
+TEST(Publish, LeavesOutWhatIsNotGivenButNeverTheGame) {
   inputs in;
   tempDir out;
   publishRequest q = in.request(out.str());
   q.blobs.clear();
   q.exe = q.launcher = q.message = "";
+  EXPECT_EQ(failureOf([&] { publish(q); }),
+            "a build needs the game executable: give --exe FILE (launchers check Wow-64_Custom.exe against the "
+            "manifest)");
+  EXPECT_TRUE(tree(out.str()).empty());
+
+  q.exe = in.dir.at("game.exe");
   publish(q);
   EXPECT_EQ(slurp(out.at("launcher", "manifest.json")),
-            "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"blobs\": []\n}\n");
+            "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"serial\": 1,\n  \"blobs\": [],\n" +
+                "  \"exe\": \"/launcher/Wow-64_Custom.exe\",\n  \"exe_md5\": \"" + md5sum("MZ game") +
+                "\",\n  \"exe_size\": 7,\n  \"exe_sha256\": \"" + sha256sum("MZ game") + "\"\n}\n");
 }
 
-TEST(Publish, IsRepeatableAndKeepsTheRealmsNewsAndStatus) {
+TEST(Publish, IsRepeatableButForTheSerialAndKeepsTheRealmsNewsAndStatus) {
   inputs in;
   tempDir a, b;
   publish(in.request(a.str()));
@@ -164,8 +198,67 @@ TEST(Publish, IsRepeatableAndKeepsTheRealmsNewsAndStatus) {
   plant(a.at("launcher", "news.json"), "[]");
   plant(a.at("launcher", "status.json"), "{\"online\":false}");
   auto before = tree(a.str());
-  publish(in.request(a.str()));
+  publishResult again = publish(in.request(a.str()));
+  EXPECT_EQ(again.serial, 2);
+  std::string manifest = before["launcher/manifest.json"];
+  before["launcher/manifest.json"] = manifest.replace(manifest.find("\"serial\": 1"), 11, "\"serial\": 2");
   EXPECT_EQ(tree(a.str()), before);
+}
+
+TEST(Publish, SignsCarriesTheExecutablesOverAndRaisesTheSerial) {
+  inputs in;
+  tempDir out;
+  publishRequest q = in.request(out.str());
+  q.signingKey = testing::testSecretKey;
+  q.expiresDays = 30;
+  publishResult first = publish(q);
+  std::string signedDoc = slurp(out.at("launcher", "manifest.signed"));
+  EXPECT_EQ(openSignedManifest(signedDoc, testing::testPublicKey()), first.manifest);
+  Manifest m = decodeManifest(first.manifest);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_NEAR(double(m.Expires), double(now.count() + 30 * 86400), 60.0);
+  EXPECT_EQ(failureOf([&] { checkSignedManifest(m, now.count()); }), "");
+
+  // The next build, without --exe and --launcher: the published files and
+  // their digests stay; the serial rises.
+  in.config += "install = 2\n";
+  q.exe = q.launcher = "";
+  q.expiresDays = 0;
+  publishResult second = publish(q);
+  Manifest n = decodeManifest(second.manifest);
+  EXPECT_EQ(n.Serial, 2);
+  EXPECT_EQ(n.Expires, 0);
+  EXPECT_EQ(std::tie(n.Exe, n.ExeMD5, n.ExeSize, n.ExeSHA256), std::tie(m.Exe, m.ExeMD5, m.ExeSize, m.ExeSHA256));
+  EXPECT_EQ(std::tie(n.Launcher, n.LauncherMD5, n.LauncherSize, n.LauncherSHA256),
+            std::tie(m.Launcher, m.LauncherMD5, m.LauncherSize, m.LauncherSHA256));
+  EXPECT_EQ(openSignedManifest(slurp(out.at("launcher", "manifest.signed")), testing::testPublicKey()),
+            second.manifest);
+
+  // What publish refuses, each before it writes anything.
+  auto before = tree(out.str());
+  struct {
+    const char* name;
+    std::function<void(publishRequest&)> change;
+    std::string message;
+  } cases[] = {
+      {"unsigned over a signed tree", [](publishRequest& r) { r.signingKey = ""; },
+       out.str() + " holds a signed manifest: publish with --sign KEYFILE (or remove " +
+           out.at("launcher", "manifest.signed") + " to publish unsigned)"},
+      {"a carried-over game that changed", [&](publishRequest&) { plant(out.at("launcher", "Wow-64_Custom.exe"), "MZ hacked"); },
+       out.at("launcher", "Wow-64_Custom.exe") +
+           " is not the file the previous manifest names (its MD5 differs); give --exe FILE"},
+      {"an unreadable previous manifest", [&](publishRequest&) { plant(out.at("launcher", "manifest.json"), "{\"serial\": \"7\"}"); },
+       "cannot read the previous manifest " + out.at("launcher", "manifest.json") +
+           " (\"serial\" is no count); mend it, or move it away to start the realm's serials again"},
+  };
+  for (auto& c : cases) {
+    for (auto& [path, bytes] : before) plant(out.str() + "/" + path, bytes);
+    publishRequest r = q;
+    c.change(r);
+    auto planted = tree(out.str());
+    EXPECT_EQ(failureOf([&] { publish(r); }), c.message) << c.name;
+    EXPECT_EQ(tree(out.str()), planted) << c.name;
+  }
 }
 
 TEST(Publish, ANewBuildKeepsTheOldBlobsAndSwitchesTheManifest) {
@@ -194,7 +287,7 @@ TEST(Publish, RefusesAMalformedBlteFileAndKeepsTheManifest) {
   for (const std::string& bad : cases) {
     inputs in;
     tempDir out;
-    plant(out.at("launcher", "manifest.json"), "old");
+    plant(out.at("launcher", "manifest.json"), "{\"serial\": 3}");
     publishRequest q = in.request(out.str());
     plant(in.dir.at("bad.blte"), bad);
     q.blobs.push_back({in.dir.at("bad.blte"), ""});
@@ -206,7 +299,7 @@ TEST(Publish, RefusesAMalformedBlteFileAndKeepsTheManifest) {
                 std::string::npos)
           << f.what();
     }
-    EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), "old");
+    EXPECT_EQ(slurp(out.at("launcher", "manifest.json")), "{\"serial\": 3}");
   }
 }
 

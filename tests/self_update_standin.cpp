@@ -5,7 +5,8 @@
 // again.
 //
 // Environment: YD_STANDIN_SERVER (base URL), YD_STANDIN_LAUNCHER and
-// YD_STANDIN_MD5 (the manifest's Launcher and LauncherMD5), YD_STANDIN_REPORTS
+// YD_STANDIN_MD5 (the manifest's Launcher and LauncherMD5; YD_STANDIN_SHA256
+// and YD_STANDIN_SIZE, when set, its LauncherSHA256 and LauncherSize), YD_STANDIN_REPORTS
 // (a folder). The report is REPORTS/<MD5 of this run's own file>, NUL-ended
 // fields: the outcome ("replaced", "unchanged" or "failed: " and the text),
 // the count and texts of what it said, the count and texts of its arguments.
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   yd::Manifest man;
   man.Launcher = env("YD_STANDIN_LAUNCHER");
   man.LauncherMD5 = env("YD_STANDIN_MD5");
+  man.LauncherSHA256 = env("YD_STANDIN_SHA256");
+  man.LauncherSize = env("YD_STANDIN_SIZE").empty() ? 0 : std::stoll(env("YD_STANDIN_SIZE"));
 
   try {
     // Named before selfUpdate may put another build under this name.

@@ -12,6 +12,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
 #include "report_fields.h"
@@ -144,8 +145,15 @@ TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
     bool served;
     std::string body, md5;
     std::string outcome;
+    std::string sha256 = "", size = "";
   } cases[] = {
       {"other bytes", true, "not the launcher", md5sum(next), "failed: Launcher.exe download is corrupt"},
+      {"MD5 matches but SHA-256 does not", true, next, md5sum(next), "failed: Launcher.exe download is corrupt",
+       sha256sum("another launcher"), std::to_string(next.size())},
+      {"longer than declared", true, next + "!", md5sum(next),
+       "failed: Launcher.exe download is corrupt (the server declares " + std::to_string(next.size() + 1) +
+           " bytes, not " + std::to_string(next.size()) + " bytes)",
+       sha256sum(next), std::to_string(next.size())},
       {"upper-case MD5", true, next,
        [&] {
          std::string m = md5sum(next);
@@ -163,6 +171,8 @@ TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
     else
       srv.set("/launcher/Launcher.exe", {.status = 404});
     testing::setEnv("YD_STANDIN_MD5", c.md5);
+    testing::setEnv("YD_STANDIN_SHA256", c.sha256);
+    testing::setEnv("YD_STANDIN_SIZE", c.size);
     ASSERT_EQ(testing::runToEnd(exe, {"--dir", "x"}), 0);
     report r = awaitReport(reports, md5sum(current));
     EXPECT_EQ(r.outcome, c.outcome);
@@ -172,6 +182,8 @@ TEST_F(SelfUpdate, ABadDownloadLeavesTheLauncherUntouched) {
     EXPECT_EQ(sorted(listFolder(reports)), std::vector<std::string>{md5sum(current)});
     removeFile(join(reports, md5sum(current)));
   }
+  testing::setEnv("YD_STANDIN_SHA256", "");
+  testing::setEnv("YD_STANDIN_SIZE", "");
 }
 
 TEST_F(SelfUpdate, NothingToDoOnlyRemovesALeftoverOld) {

@@ -2,14 +2,19 @@
 // a client in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "client_setup.h"
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/sha256.h"
 #include "core/base/paths.h"
 #include "core/base/status.h"
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/storage/archive_entry.h"
+#include "core/update/manifest_serial.h"
 #include "core/update/prepare.h"
 #include "platform/files.h"
 #include "progress_capture.h"
@@ -25,8 +30,10 @@ protected:
   void SetUp() override {
     savedServer_ = server;
     savedPortal_ = portal;
+    savedKey_ = manifestKey;
     server = srv.url();
     portal = "logon.test";
+    manifestKey = testPublicKey();
     retryPause = 0ms;
     savedSay_ = say;
     say = [this](const std::string& text) { said.push_back(text); };
@@ -34,6 +41,7 @@ protected:
   void TearDown() override {
     server = savedServer_;
     portal = savedPortal_;
+    manifestKey = savedKey_;
     retryPause = 2000ms;
     say = savedSay_;
   }
@@ -59,7 +67,7 @@ protected:
   std::vector<std::string> said;
 
 private:
-  std::string savedServer_, savedPortal_;
+  std::string savedServer_, savedPortal_, savedKey_;
   std::function<void(const std::string&)> savedSay_;
 };
 
@@ -243,7 +251,8 @@ TEST_F(Update, PrepareUpdatesThenFindsNothingToDo) {
   srv.set("/launcher/Wow-64_Custom.exe", reply{200, "", exe});
   std::string blob = blteBlob("content");
   servePatch(srv, "cfg", {{"c", blob}},
-             R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + md5sum(exe) + R"(","exe_size":14,"message":"Welcome")");
+             R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + md5sum(exe) + R"(","exe_size":14,"exe_sha256":")" +
+                 sha256sum(exe) + R"(","message":"Welcome")");
   progressCapture shown;
   EXPECT_FALSE(prepare(dir.str(), false, false));
   EXPECT_EQ(slurp(dir.at("Wow-64_Custom.exe")), exe);
@@ -269,7 +278,8 @@ TEST_F(Update, PrepareInTestModeLeavesTheExecutableAlone) {
   makeClient(dir, oldKey);
   std::string blob(300000, 'b');
   blob = blteBlob(blob);
-  servePatch(srv, "cfg", {{"b", blob}}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":"00","exe_size":5000000)");
+  servePatch(srv, "cfg", {{"b", blob}}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":"00","exe_size":5000000,"exe_sha256":")" +
+                 std::string(64, '0') + "\"");
   progressCapture shown;
   EXPECT_FALSE(prepare(dir.str(), true));
   EXPECT_FALSE(exists(dir.at("Wow-64_Custom.exe")));
@@ -329,12 +339,111 @@ TEST_F(Update, AWrongExecutableIsRefusedAndNotWritten) {
   // An upper-case MD5 never matches what md5sum gives.
   std::string upper = md5sum("MZ");
   for (char& ch : upper) ch = char(toupper(ch));
-  servePatch(srv, "cfg", {}, R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + upper + "\"");
+  servePatch(srv, "cfg", {},
+             R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_size":2,"exe_sha256":")" + sha256sum("MZ") +
+                 R"(","exe_md5":")" + upper + "\"");
   plant(dir.at("Wow-64_Custom.exe"), "old exe");
   EXPECT_EQ(failureOf([&] { prepare(dir.str(), false, false); }), "Wow-64_Custom.exe download is corrupt");
   EXPECT_EQ(slurp(dir.at("Wow-64_Custom.exe")), "old exe");
-  EXPECT_EQ(listing(dir.str()), (std::vector<std::string>{".build.info", ".build.info.launcher-backup", "Data",
-                                                          "Wow-64_Custom.exe"}));
+  EXPECT_EQ(listing(dir.str()), (std::vector<std::string>{".build.info", ".build.info.launcher-backup",
+                                                          ".launcher-serials", "Data", "Wow-64_Custom.exe"}));
+}
+
+namespace {
+// Every file under a folder, by relative path, to show that a refused run
+// left the client byte for byte as it was.
+std::map<std::string, std::string> everyFile(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).generic_string()] = slurp(e.path().string());
+  return out;
+}
+}  // namespace
+
+TEST_F(Update, RefusesForgedReplayedExpiredOrOverlongUpdatesAndChangesNothing) {
+  // Serial 5 installs the storage and a game; serial 6 brings a new game
+  // executable, and each case spoils serial 6 in one way.
+  const std::string blob = blteBlob("content"), game = "MZ game", next = "MZ new game";
+  const std::string exeMembers = R"(,"exe":"/launcher/Wow-64_Custom.exe")";
+  auto exeOf = [](const std::string& bytes, const std::string& sha256) {
+    return R"(,"exe_md5":")" + md5sum(bytes) + R"(","exe_size":)" + std::to_string(bytes.size()) +
+           R"(,"exe_sha256":")" + sha256 + "\"";
+  };
+  auto manifestText = [&](int serial, const std::string& exe, const std::string& more = "") {
+    return R"({"build":")" + md5sum("cfg") + R"(","serial":)" + std::to_string(serial) + R"(,"blobs":[{"ekey":")" +
+           keyOf(blob) + R"(","size":)" + std::to_string(blob.size()) + R"(,"name":"c"}])" + exeMembers + exe + more +
+           "}";
+  };
+  const std::string sound = manifestText(6, exeOf(next, sha256sum(next)));
+  const std::string notOurs = "the server's manifest is not signed by this realm's key";
+  const std::string corrupt = "Wow-64_Custom.exe download is corrupt";
+  struct {
+    const char* name;
+    std::string document;  // served as the signed manifest
+    reply exe;             // served as the game executable
+    std::string message;
+  } cases[] = {
+      {"a manifest byte changed", [&] {
+         std::string d = signManifest(sound, testSecretKey);
+         d[d.find("\"serial\":6")] = '\'';
+         return d;
+       }(), reply{200, "", next}, notOurs},
+      {"signed by another key", signManifest(sound, otherSecretKey), reply{200, "", next},
+       notOurs + " (it names the key " + publicKeyText(publicKeyOf(otherSecretKey)) + ")"},
+      {"no signature", sound, reply{200, "", next}, "the server's manifest is not signed"},
+      {"an older serial replayed", signManifest(manifestText(4, exeOf(next, sha256sum(next))), testSecretKey),
+       reply{200, "", next},
+       "the server's manifest is older than one this client already has (serial 4, accepted 5); the server may be "
+       "replaying an old build"},
+      {"expired", signManifest(manifestText(6, exeOf(next, sha256sum(next)), R"(,"expires":1000)"), testSecretKey),
+       reply{200, "", next}, "the server's manifest expired on 1970-01-01 00:16 UTC (the realm must publish it again)"},
+      {"MD5 matches but SHA-256 does not",
+       signManifest(manifestText(6, exeOf(next, sha256sum("MZ other game"))), testSecretKey), reply{200, "", next},
+       corrupt},
+      {"longer than declared, said at once", signManifest(sound, testSecretKey), reply{200, "", next + "!"},
+       corrupt + " (the server declares 12 bytes, not 11 bytes)"},
+      {"longer than declared, without a length", signManifest(sound, testSecretKey),
+       [&] {
+         reply r{200, "", next + std::string(100000, '!')};
+         r.withoutLength = true;
+         return r;
+       }(),
+       corrupt + " (the server sent more than 11 bytes)"},
+  };
+  for (auto& c : cases) {
+    tempDir d;
+    makeClient(d, oldKey);
+    srv.set("/launcher/Wow-64_Custom.exe", reply{200, "", game});
+    servePatch(srv, "cfg", {{"c", blob}}, "");
+    serveManifest(srv, manifestText(5, exeOf(game, sha256sum(game))));
+    ASSERT_FALSE(prepare(d.str(), false, false)) << c.name;
+    ASSERT_EQ(slurp(d.at("Wow-64_Custom.exe")), game) << c.name;
+    ASSERT_EQ(acceptedSerial(d.str(), manifestKey), 5) << c.name;
+
+    auto before = everyFile(d.str());
+    srv.set(signedManifestPath, reply{200, "", c.document});
+    srv.set("/launcher/Wow-64_Custom.exe", c.exe);
+    EXPECT_EQ(failureOf([&] { prepare(d.str(), false, false); }), c.message) << c.name;
+    EXPECT_EQ(everyFile(d.str()), before) << c.name;
+
+    // A sound server again: the update goes through, and may repeat.
+    serveManifest(srv, sound);
+    srv.set("/launcher/Wow-64_Custom.exe", reply{200, "", next});
+    EXPECT_EQ(failureOf([&] { prepare(d.str(), false, false); }), "") << c.name;
+    EXPECT_EQ(slurp(d.at("Wow-64_Custom.exe")), next) << c.name;
+    EXPECT_EQ(failureOf([&] { prepare(d.str(), false, false); }), "") << c.name;
+    EXPECT_EQ(acceptedSerial(d.str(), manifestKey), 6) << c.name;
+  }
+}
+
+TEST_F(Update, ALauncherWithoutAKeyTakesThePlainManifest) {
+  makeClient(dir, oldKey);
+  servePatch(srv, "cfg", {{"c", blteBlob("content")}});
+  srv.set(signedManifestPath, reply{404});
+  manifestKey = "";
+  EXPECT_FALSE(prepare(dir.str(), true));
+  EXPECT_EQ(srv.requests(signedManifestPath), 0);
+  EXPECT_FALSE(exists(dir.at(serialFileName)));
 }
 
 }  // namespace yd

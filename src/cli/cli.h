@@ -12,6 +12,7 @@ int updateCommand(const cliArgs& args);
 int restoreCommand(const cliArgs& args);
 int publishCommand(const cliArgs& args);
 int verifyCommand(const cliArgs& args);
+int keygenCommand(const cliArgs& args);
 
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.

@@ -11,11 +11,12 @@ namespace {
 
 const char* const usage =
     "usage:\n"
-    "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--test]\n"
+    "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test]\n"
     "  yarrowdune-cli restore --dir DIR\n"
     "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-    "                         [--launcher FILE] [--message TEXT]\n"
-    "  yarrowdune-cli verify --dir DIR [--deep [all]]\n";
+    "                         [--launcher FILE] [--message TEXT] [--sign KEYFILE [--expires DAYS]]\n"
+    "  yarrowdune-cli verify --dir DIR [--deep [all]]\n"
+    "  yarrowdune-cli keygen --out KEYFILE\n";
 
 }  // namespace
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
       {"restore", yd::restoreCommand},
       {"publish", yd::publishCommand},
       {"verify", yd::verifyCommand},
+      {"keygen", yd::keygenCommand},
   };
   if (argc < 2 || !commands.count(argv[1])) {
     std::fputs(usage, stderr);

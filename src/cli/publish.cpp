@@ -1,9 +1,14 @@
 #include "core/tools/publish.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "cli/cli.h"
 #include "core/base/failure.h"
+#include "core/base/ed25519.h"
+#include "core/server/signed_manifest.h"
+#include "core/tools/signing_key.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -22,13 +27,46 @@ publishBlob blobOption(const std::string& v) {
   return {v.substr(0, eq), v.substr(eq + 1)};
 }
 
+// Progress of long inputs on a terminal: one line redrawn at most ten times
+// a second, shown only once a file has taken half a second, and cleared at
+// the end.
+class terminalProgress {
+public:
+  void operator()(const std::string& name, uint64_t done, uint64_t total) {
+    auto now = clock::now();
+    if (name != name_) {
+      name_ = name;
+      started_ = now;
+      shown_ = {};
+    }
+    if (now - started_ < std::chrono::milliseconds(500) || now - shown_ < std::chrono::milliseconds(100)) return;
+    shown_ = now;
+    std::printf("\r\033[K%s  %.1f / %.1f MB", name.c_str(), double(done) / 1e6, double(total) / 1e6);
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) std::printf("\r\033[K");
+    drawn_ = false;
+  }
+
+private:
+  using clock = std::chrono::steady_clock;
+  std::string name_;
+  clock::time_point started_, shown_;
+  bool drawn_ = false;
+};
+
 }  // namespace
 
 int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message"}, {}, opts))
+  if (!parseOptions(args,
+                    {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires"},
+                    {}, opts))
     return 2;
   publishRequest q;
+  std::string keyFile;
   for (auto& [k, v] : opts) {
     if (k == "--out") q.out = v;
     if (k == "--build-config") q.buildConfig = v;
@@ -36,14 +74,58 @@ int publishCommand(const cliArgs& args) {
     if (k == "--exe") q.exe = v;
     if (k == "--launcher") q.launcher = v;
     if (k == "--message") q.message = v;
+    if (k == "--sign") keyFile = v;
+    if (k == "--expires") {
+      size_t used = 0;
+      try {
+        q.expiresDays = std::stoi(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != v.size() || q.expiresDays <= 0) {
+        std::fputs("yarrowdune-cli publish: --expires takes a number of days above 0\n", stderr);
+        return 2;
+      }
+    }
   }
   if (q.out.empty() || q.buildConfig.empty()) {
     std::fputs("yarrowdune-cli publish: --out and --build-config are required\n", stderr);
     return 2;
   }
+  terminalProgress shown;
+  if (stdoutIsTerminal()) q.progress = std::ref(shown);
   try {
+    if (!keyFile.empty()) q.signingKey = readSigningKey(keyFile);
     publishResult r = publish(q);
-    std::printf("published build %s with %zu blobs into %s\n", r.build.c_str(), r.blobs.size(), q.out.c_str());
+    shown.clear();
+    std::printf("published build %s (serial %lld) with %zu %s into %s%s\n", r.build.c_str(), (long long)r.serial,
+                r.blobs.size(), r.blobs.size() == 1 ? "blob" : "blobs", q.out.c_str(),
+                keyFile.empty() ? ", unsigned" : ", signed");
+    return 0;
+  } catch (const failure& f) {
+    shown.clear();
+    std::fprintf(stderr, "%s\n", f.what());
+    return 1;
+  }
+}
+
+int keygenCommand(const cliArgs& args) {
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!parseOptions(args, {"--out"}, {}, opts)) return 2;
+  std::string out;
+  for (auto& [k, v] : opts) out = v;
+  if (out.empty()) {
+    std::fputs("yarrowdune-cli keygen: --out is required\n", stderr);
+    return 2;
+  }
+  if (fileExists(out)) {
+    std::fprintf(stderr, "%s already exists: keygen never replaces a key (move it away first)\n", out.c_str());
+    return 1;
+  }
+  try {
+    std::string secret = createSigningKey(out);
+    // The one line a realm builds its launcher with (-DYD_MANIFEST_KEY=...).
+    std::printf("%s\n", publicKeyText(publicKeyOf(secret)).c_str());
     return 0;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", f.what());

@@ -5,6 +5,7 @@
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
 #include "core/base/status.h"
+#include "core/server/signed_manifest.h"
 #include "core/storage/backup.h"
 #include "core/update/prepare.h"
 #include "platform/console.h"
@@ -37,6 +38,7 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
     if (k == "--dir") dir = v;
     if (k == "--server") server = v;
     if (k == "--portal") portal = v;
+    if (k == "--key") manifestKey = v;
     if (k == "--test") test = true;
   }
   return dir;
@@ -46,13 +48,20 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal"}, {"--test"}, opts)) return 2;
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key"}, {"--test"}, opts)) return 2;
   bool test = false;
   std::string dir = folderOption(opts, test);
   if (dir.empty()) {
     std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
     return 2;
   }
+  if (!manifestKey.empty() && parsePublicKey(manifestKey).empty()) {
+    std::fputs("yarrowdune-cli update: --key takes a public key as keygen prints it (ed25519: and 64 hexadecimal "
+               "digits)\n",
+               stderr);
+    return 2;
+  }
+  if (!manifestKey.empty()) manifestKey = publicKeyText(parsePublicKey(manifestKey));  // one spelling per key
   pointStatusAtConsole();
   try {
     prepare(dir, test, /*selfUpdating=*/false);

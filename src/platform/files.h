@@ -31,6 +31,11 @@ void refuseLinks(const std::string& root, const std::string& path);
 // interruption never leaves half a file under the target's name.
 void writeFile(const std::string& path, std::string_view data, fileMode mode = fileMode::data);
 
+// Creates `path` for a secret: readable by its owner alone (0600 where modes
+// exist), and never over an existing file (that raises). Flushed to disk;
+// on any failure the new file is removed again.
+void createSecretFile(const std::string& path, std::string_view data);
+
 // True when a status query of `path` succeeds (a file or a folder alike).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);

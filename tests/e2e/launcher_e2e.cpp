@@ -1,7 +1,8 @@
 // The real launcher for end-to-end tests, and nothing of this goes into the
 // product: the same entry and wiring as the Launcher, except that
 //  - the patch server's address comes from YD_E2E_SERVER, so a test can
-//    serve on whichever loopback port is free;
+//    serve on whichever loopback port is free, and the realm's key from
+//    YD_E2E_KEY, so that a test can make its own;
 //  - the page reports what it shows (texts, state, the rectangles of the
 //    controls a player clicks) to the file that YD_E2E_REPORT names,
 //    whenever that changes. A test reads the page through the page itself
@@ -108,6 +109,7 @@ class reportingWebview : public yd::webview {
 
 int main(int argc, char** argv) {
   if (const char* server = std::getenv("YD_E2E_SERVER")) yd::server = server;
+  if (const char* key = std::getenv("YD_E2E_KEY")) yd::manifestKey = key;
   yd::launcherDeps deps = yd::launcherWiring();
   if (const char* reportPath = std::getenv("YD_E2E_REPORT")) {
     deps.createWebview = [real = deps.createWebview,

@@ -70,11 +70,11 @@ class Screen:
 class Launcher:
     """One launcher process on a client folder, with its page report."""
 
-    def __init__(self, exe, client, server, work, name, screen):
+    def __init__(self, exe, client, server, key, work, name, screen):
         self.name, self.screen = name, screen
         self.report_path = os.path.join(work, name + "-report.json")
         self.out = open(os.path.join(work, name + ".log"), "w")
-        env = dict(os.environ, YD_E2E_SERVER=server, YD_E2E_REPORT=self.report_path)
+        env = dict(os.environ, YD_E2E_SERVER=server, YD_E2E_KEY=key, YD_E2E_REPORT=self.report_path)
         self.proc = subprocess.Popen([exe, "--dir", client], env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.last = None
         # When the process ended, taken as it ends and not when the test asks.
@@ -177,7 +177,14 @@ class Test:
         blobs = {"art.bin": os.urandom(200_000), "interface.txt": b"Yarrowdune interface text\n" * 20_000}
         with open(os.path.join(src, "build.config"), "w") as f:
             f.write("# Yarrowdune test build\nroot = 0123\n")
-        args = [self.cli, "publish", "--out", os.path.join(self.work, "site"),
+        # The realm signs its manifests; the launcher gets the public key.
+        key_file = os.path.join(self.work, "realm.key")
+        self.key = subprocess.run([self.cli, "keygen", "--out", key_file], check=True, capture_output=True,
+                                  timeout=60).stdout.decode().strip()
+        with open(os.path.join(src, "Wow-64_Custom.exe"), "wb") as f:
+            f.write(b"MZ stand-in, never downloaded in test mode")
+        args = [self.cli, "publish", "--out", os.path.join(self.work, "site"), "--sign", key_file,
+                "--exe", os.path.join(src, "Wow-64_Custom.exe"),
                 "--build-config", os.path.join(src, "build.config")]
         for name, data in blobs.items():
             with open(os.path.join(src, name), "wb") as f:
@@ -204,7 +211,7 @@ class Test:
         return client, marker
 
     def start(self, client, server, name):
-        return Launcher(self.launcher, client, server, self.work, name, self.screen)
+        return Launcher(self.launcher, client, server, self.key, self.work, name, self.screen)
 
     def update_refresh_and_play(self):
         client, marker = self.client("client-up")
@@ -269,7 +276,7 @@ class Test:
         l = self.start(client, f"http://127.0.0.1:{port}", "down")
         try:
             p = l.wait("the error with Retry", lambda p: p["state"] == "error", timeout=60)
-            check(p["status"].startswith("cannot download /launcher/manifest.json: ")
+            check(p["status"].startswith("cannot download /launcher/manifest.signed: ")
                   and p["status"].endswith("(is the server up?)"), f"error text: {p['status']}")
             check("err" in p["statusClass"].split(), f"status line in the error style: {p['statusClass']}")
             check(p["play"]["label"] == "Retry" and not p["play"]["disabled"], f"Retry offered: {p['play']}")

@@ -9,6 +9,7 @@ usage: update_e2e.py CLI FIXTURE_TOOL [--wine]
                 beside it publish the patch
 """
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -74,8 +75,16 @@ class Run:
         for name, data in files.items():
             with open(os.path.join(src, name), "wb") as f:
                 f.write(data)
+        # The realm's signing key, made the way an operator makes it.
+        key_file = os.path.join(self.work, "realm.key")
+        r = subprocess.run([self.native_cli, "keygen", "--out", key_file], check=True, capture_output=True)
+        self.key = r.stdout.decode().strip()
+        check(os.stat(key_file).st_mode & 0o777 == 0o600, "the secret key file is the owner's alone")
+        again = subprocess.run([self.native_cli, "keygen", "--out", key_file], capture_output=True)
+        check(again.returncode == 1 and b"already exists" in again.stderr, "keygen never replaces a key")
         out = os.path.join(self.work, "srv")
-        subprocess.run([self.native_cli, "publish", "--out", out, "--build-config", os.path.join(src, "build.config"),
+        subprocess.run([self.native_cli, "publish", "--out", out, "--sign", key_file,
+                        "--build-config", os.path.join(src, "build.config"),
                         "--blob", os.path.join(src, "plain.bin"),
                         "--blob", os.path.join(src, "text.txt") + "=Interface text",
                         "--blob", os.path.join(src, "ready.blte"),
@@ -153,10 +162,10 @@ class Run:
         client = os.path.join(self.work, "client")
         subprocess.run([self.fixture_tool, client], check=True)
         srv, files = self.make_patch()
-        import json
         manifest = json.loads(read(os.path.join(srv, "launcher/manifest.json")))
         with Nginx(srv) as web:
-            update = ("update", "--dir", self.host_path(client), "--server", web.url, "--portal", PORTAL)
+            update = ("update", "--dir", self.host_path(client), "--server", web.url, "--portal", PORTAL,
+                      "--key", self.key)
             before = self.snapshot(client)
             out, _ = self.cli_run(*update)
             check(out.splitlines()[0] == "Checking for updates...", "first status line")
@@ -169,6 +178,9 @@ class Run:
             if f'SET portal "{PORTAL}"' not in wtf:
                 wtf.insert(len(wtf) - 1 if wtf[-1] == "" else len(wtf), f'SET portal "{PORTAL}"')
             exp["WTF/Config.wtf"] = "\r\n".join(wtf).encode()
+            check(json.loads(after.get(".launcher-serials", b"{}")) == {self.key: manifest["serial"]},
+                  "the accepted serial is remembered")
+            exp[".launcher-serials"] = after[".launcher-serials"]
             self.compare(before, after, exp)
 
             # Nothing to do the second time: no blob or executable requested,
@@ -177,7 +189,7 @@ class Run:
             os.remove(os.path.join(client, "WTF", "Config.wtf"))
             self.cli_run(*update)
             again = web.requests()[seen:]
-            check(again == ["/launcher/manifest.json"], f"second run requested {again}")
+            check(again == ["/launcher/manifest.signed"], f"second run requested {again}")
             check(read(os.path.join(client, "WTF", "Config.wtf")) == f'SET portal "{PORTAL}"\r\n'.encode(), "portal")
 
             # Restore puts the two switch files back; the next update writes

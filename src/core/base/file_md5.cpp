@@ -2,13 +2,16 @@
 
 #include "core/base/hex.h"
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "platform/files.h"
 
 namespace yd {
 
-std::string fileMD5(const std::string& path) {
+namespace {
+
+template <class Digest>
+std::string fileDigest(const std::string& path, Digest digest) {
   inputFile in(path);
-  md5 digest;
   for (uint64_t at = 0; at < in.size();) {
     std::string piece = in.readAt(at, 1 << 20);
     if (piece.empty()) break;
@@ -17,5 +20,10 @@ std::string fileMD5(const std::string& path) {
   }
   return toHex(digest.digest());
 }
+
+}  // namespace
+
+std::string fileMD5(const std::string& path) { return fileDigest(path, md5()); }
+std::string fileSHA256(const std::string& path) { return fileDigest(path, sha256()); }
 
 }  // namespace yd

@@ -1,7 +1,7 @@
 #pragma once
-// MD5 (RFC 1321), our own so that both the native and the Windows build have
-// it without a crypto library. Encoding keys, build keys and the executable
-// check are all MD5 digests.
+// MD5 (RFC 1321), our own: libgcrypt's, which the builds link for SHA-256
+// and signatures, measured no faster (bench/hash_bench compares the two).
+// Encoding keys, build keys and the executable check are all MD5 digests.
 #include <array>
 #include <cstdint>
 #include <string>

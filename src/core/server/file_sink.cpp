@@ -5,5 +5,6 @@
 namespace yd {
 
 std::string fileSink::md5sum() const { return toHex(digest_.digest()); }
+std::string fileSink::sha256sum() const { return toHex(strong_.digest()); }
 
 }  // namespace yd

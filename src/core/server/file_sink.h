@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "core/server/patch_server.h"
 #include "platform/files.h"
 
@@ -17,13 +18,16 @@ public:
   void begin() override {
     file_.truncate(0);
     digest_ = md5();
+    strong_ = sha256();
   }
   void write(std::string_view chunk) override {
     file_.write(chunk);
     digest_.update(chunk);
+    strong_.update(chunk);
   }
-  // The lower-case hex MD5 of what the last attempt delivered.
+  // The lower-case hex MD5 and SHA-256 of what the last attempt delivered.
   std::string md5sum() const;
+  std::string sha256sum() const;
   uint64_t size() const { return file_.size(); }
   // Puts the downloaded file on disk whole; only commit() may follow.
   void sync() { file_.sync(); }
@@ -33,6 +37,7 @@ public:
 private:
   tempFile file_;
   md5 digest_;
+  sha256 strong_;
 };
 
 }  // namespace yd

@@ -1,11 +1,15 @@
 #include "core/server/manifest.h"
 
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/base/build_settings.h"
 #include "core/base/failure.h"
 #include "core/base/json_text.h"
 #include "core/server/patch_server.h"
+#include "core/server/signed_manifest.h"
 
 namespace yd {
 
@@ -77,6 +81,11 @@ Manifest decodeManifest(const std::string& text) {
     else if (equalsIgnoringCase(key, "launcher")) readText("launcher", value, m.Launcher);
     else if (equalsIgnoringCase(key, "launcher_md5")) readText("launcher_md5", value, m.LauncherMD5);
     else if (equalsIgnoringCase(key, "message")) readText("message", value, m.Message);
+    else if (equalsIgnoringCase(key, "exe_sha256")) readText("exe_sha256", value, m.ExeSHA256);
+    else if (equalsIgnoringCase(key, "launcher_sha256")) readText("launcher_sha256", value, m.LauncherSHA256);
+    else if (equalsIgnoringCase(key, "launcher_size")) readInteger("launcher_size", value, m.LauncherSize);
+    else if (equalsIgnoringCase(key, "serial")) readInteger("serial", value, m.Serial);
+    else if (equalsIgnoringCase(key, "expires")) readInteger("expires", value, m.Expires);
     else if (equalsIgnoringCase(key, "blobs")) {
       m.Blobs.clear();
       if (value.is_null()) continue;
@@ -103,9 +112,42 @@ void validateManifest(const Manifest& m) {
     if (!p->empty() && (*p)[0] != '/') throw bad;
 }
 
+namespace {
+
+// "2026-12-24 18:00 UTC"
+std::string utcText(int64_t unixSeconds) {
+  using namespace std::chrono;
+  sys_seconds t{seconds(unixSeconds)};
+  sys_days day = floor<days>(t);
+  year_month_day ymd(day);
+  hh_mm_ss hms(t - day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d UTC", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()));
+  return text;
+}
+
+}  // namespace
+
+void checkSignedManifest(const Manifest& m, int64_t now) {
+  const failure bad("bad manifest from the server");
+  auto sha256OK = [](const std::string& s) { return s.size() == 64 && isHex(s, true); };
+  if (!m.Exe.empty() && (!sha256OK(m.ExeSHA256) || m.ExeSize <= 0)) throw bad;
+  if (!m.Launcher.empty() && (!sha256OK(m.LauncherSHA256) || m.LauncherSize <= 0)) throw bad;
+  if (m.Expires > 0 && now >= m.Expires)
+    throw failure("the server's manifest expired on " + utcText(m.Expires) + " (the realm must publish it again)");
+}
+
 Manifest fetchManifest() {
-  Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr));
+  if (manifestKey.empty()) {
+    Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr));
+    validateManifest(m);
+    return m;
+  }
+  Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
   validateManifest(m);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  checkSignedManifest(m, int64_t(now.count()));
   return m;
 }
 

@@ -17,10 +17,17 @@ struct Manifest {
   std::vector<Blob> Blobs;
   std::string Exe;  // server path of Wow-64_Custom.exe
   std::string ExeMD5;
-  int64_t ExeSize = 0;
+  int64_t ExeSize = 0;  // bounds the download when above 0
   std::string Launcher;  // server path of the launcher; empty: no self-update
   std::string LauncherMD5;
   std::string Message;  // shown at the end of a successful check instead of "Ready to play"
+  // What a signed manifest adds (publish writes them always; a signed one
+  // must carry the digests and sizes of the executables it names):
+  std::string ExeSHA256;       // "exe_sha256": lower-case hex
+  std::string LauncherSHA256;  // "launcher_sha256"
+  int64_t LauncherSize = 0;    // "launcher_size": bounds the download when above 0
+  int64_t Serial = 0;          // "serial": raised by every publish; a client never goes back
+  int64_t Expires = 0;         // "expires": Unix time (UTC seconds) after which it is refused; 0: never
 };
 
 // Decodes a manifest. Member names match without regard to case; a null or
@@ -31,7 +38,14 @@ Manifest decodeManifest(const std::string& text);
 // key, every blob key, and the server paths. Raises "bad manifest from the server".
 void validateManifest(const Manifest& m);
 
-// Downloads, decodes and validates the manifest.
+// A signed manifest's promises beyond validateManifest: SHA-256 digests and
+// sizes for the executables it names, and an expiry not yet past at `now`
+// (Unix seconds). Raises the message the player sees.
+void checkSignedManifest(const Manifest& m, int64_t now);
+
+// Downloads, decodes and validates the manifest. With a manifestKey, only
+// the signed document is fetched, and its signature is checked before any
+// of its fields is read.
 Manifest fetchManifest();
 
 }  // namespace yd

@@ -24,14 +24,29 @@ class stringSink : public byteSink {
   std::string& s_;
 };
 
-// One attempt: the code path under get and both downloads.
-std::string attempt(const std::string& path, tracker* t, byteSink& sink) {
+// Thrown through the HTTP client to stop reading a body that is too long.
+struct pastLimit {};
+
+std::string figure(int64_t n) { return std::to_string(n) + " bytes"; }
+
+// One attempt: the code path under get and both downloads. `limited` tells
+// that the error is a body past `limit`, which no retry mends.
+std::string attempt(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit, bool& limited) {
   sink.begin();
   std::string statusError;
-  int64_t got = 0;  // what this attempt counted into the tracker
+  int64_t got = 0;       // what this attempt counted into the tracker
+  int64_t received = 0;  // body bytes of this attempt
+  limited = false;
   auto onHead = [&](const httpHead& head) {
     if (head.status != 200) {
       statusError = statusText(head.status, head.reason);
+      return false;
+    }
+    if (limit.most >= 0 && head.length &&
+        (limit.exact ? *head.length != limit.most : *head.length > limit.most)) {
+      limited = true;
+      statusError = "the server declares " + figure(*head.length) +
+                    (limit.exact ? ", not " + figure(limit.most) : ", more than " + figure(limit.most));
       return false;
     }
     // A total the owner set stays as it is; a declared length only fills in an unknown one.
@@ -39,6 +54,8 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink) {
     return true;
   };
   auto onBody = [&](std::string_view chunk) {
+    if (limit.most >= 0 && int64_t(chunk.size()) > limit.most - received) throw pastLimit{};
+    received += int64_t(chunk.size());
     sink.write(chunk);
     if (t) {
       t->add(int64_t(chunk.size()));
@@ -48,6 +65,9 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink) {
   std::string err;
   try {
     err = httpGet(server + path, exchangeLimit, onHead, onBody);
+  } catch (const pastLimit&) {
+    limited = true;
+    err = "the server sent more than " + figure(limit.most);
   } catch (...) {
     if (t) t->add(-got);
     throw;
@@ -61,15 +81,27 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink) {
 
 }  // namespace
 
-std::string get(const std::string& path, tracker* t, std::string& body) {
-  stringSink sink(body);
-  return attempt(path, t, sink);
+bodyLimit inMemoryLimit(const std::string& path) {
+  constexpr int64_t mebibyte = 1 << 20;
+  if (path.rfind("/launcher/manifest.", 0) == 0) return {32 * mebibyte, false, "the server's manifest is too large"};
+  if (path == "/launcher/news.json") return {4 * mebibyte, false, "the server's news are too large"};
+  if (path == "/launcher/status.json") return {mebibyte, false, "the server's realm status is too large"};
+  if (path.rfind("/tpr/wow/config/", 0) == 0) return {16 * mebibyte, false, "the server's build config is too large"};
+  return {32 * mebibyte, false, path + " is too large"};
 }
 
-void download(const std::string& path, tracker* t, byteSink& sink) {
+std::string get(const std::string& path, tracker* t, std::string& body) {
+  stringSink sink(body);
+  bool limited = false;
+  return attempt(path, t, sink, inMemoryLimit(path), limited);
+}
+
+void download(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit) {
   std::string lastErr;
   for (int i = 0; i < 3; ++i) {
-    lastErr = attempt(path, t, sink);
+    bool limited = false;
+    lastErr = attempt(path, t, sink, limit, limited);
+    if (limited) throw failure(limit.what + " (" + lastErr + ")");
     if (lastErr.empty()) return;
     std::this_thread::sleep_for(retryPause);
   }
@@ -79,7 +111,7 @@ void download(const std::string& path, tracker* t, byteSink& sink) {
 std::string download(const std::string& path, tracker* t) {
   std::string body;
   stringSink sink(body);
-  download(path, t, sink);
+  download(path, t, sink, inMemoryLimit(path));
   return body;
 }
 

@@ -29,17 +29,33 @@ class byteSink {
 extern std::chrono::milliseconds exchangeLimit;  // 600 s
 extern std::chrono::milliseconds retryPause;     // 2 s
 
+// What a body may be, as the caller knows beforehand. A body longer than
+// `most` bytes is read no further than its first byte too many; a response
+// whose declared Content-Length is larger (with `exact`: differs at all) is
+// refused before its body is read. Either ends a download at once, without
+// more attempts, with `what` followed by the figures in parentheses.
+struct bodyLimit {
+  int64_t most = -1;  // below 0: no bound
+  bool exact = false;  // `most` is the body's declared size, not just a cap
+  std::string what;
+};
+
+// The bound of a body held in memory: documents have caps of their own
+// (the manifest 32 MiB, news 4 MiB, status 1 MiB, a build config 16 MiB),
+// anything else 32 MiB.
+bodyLimit inMemoryLimit(const std::string& path);
+
 // One GET of `path` (beginning with "/"). Returns "" and the whole body in
 // `body`, or the error text: the status text ("404 Not Found") for any final
-// status but 200, else the HTTP client's own words. Never raises, except
-// what the status hooks raise.
+// status but 200, else the HTTP client's own words, or the figures of a body
+// past inMemoryLimit. Never raises, except what the status hooks raise.
 std::string get(const std::string& path, tracker* t, std::string& body);
 
 // Up to three attempts of get; returns the first body that arrives whole.
 // After the third failure raises "cannot download <path>: <last error> (is
-// the server up?)".
+// the server up?)". The body is bounded by inMemoryLimit.
 std::string download(const std::string& path, tracker* t);
-// The same, streaming the body into `sink`.
-void download(const std::string& path, tracker* t, byteSink& sink);
+// The same, streaming the body into `sink`, within `limit`.
+void download(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit = {});
 
 }  // namespace yd

@@ -1,12 +1,16 @@
 #include "core/tools/publish.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
 #include "core/base/paths.h"
+#include "core/base/sha256.h"
+#include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
 #include "platform/files.h"
@@ -36,32 +40,47 @@ struct copied {
   std::string md5;  // lower-case hexadecimal
   std::string key;  // blteKey of the bytes, raw
   uint64_t size = 0;
+  std::string sha256;  // lower-case hexadecimal
 };
 
-// Copies a file in pieces to `to`, which is replaced whole on success.
-copied copyFile(inputFile& in, const std::string& from, const std::string& to, fileMode mode) {
-  makeDirs(dirName(to));
-  tempFile t(to, mode);
+void tell(const publishProgress& progress, const std::string& from, uint64_t done, uint64_t total) {
+  if (progress) progress(baseName(from), done, total);
+}
+
+// Reads a file in pieces, digesting it, and copies it to `to` unless that is
+// empty; the copy replaces `to` whole on success.
+copied copyFile(inputFile& in, const std::string& from, const std::string& to, fileMode mode,
+                const publishProgress& progress = {}) {
+  std::unique_ptr<tempFile> t;
+  if (!to.empty()) {
+    makeDirs(dirName(to));
+    t = std::make_unique<tempFile>(to, mode);
+  }
   md5 sum;
+  sha256 strong;
   blteKeyer keyer;
   for (uint64_t at = 0; at < in.size();) {
     std::string p = in.readAt(at, size_t(std::min<uint64_t>(window, in.size() - at)));
     if (p.empty()) changed(from);
     sum.update(p);
+    strong.update(p);
     keyer.update(p);
-    t.write(p);
+    if (t) t->write(p);
     at += p.size();
+    tell(progress, from, at, in.size());
   }
-  t.commit();
-  return {toHex(sum.digest()), keyer.key(), in.size()};
+  if (t) t->commit();
+  return {toHex(sum.digest()), keyer.key(), in.size(), toHex(strong.digest())};
 }
 
 // Encodes a file chunk by chunk in two passes: the first learns the chunk
 // table, which heads the blob and names it; the second writes the header and
 // the same chunks again. zlib is deterministic, so both passes agree unless
 // the file changed in between, which is then refused.
-publishedBlob encodeFile(inputFile& in, const std::string& source, const std::string& dataDir) {
+publishedBlob encodeFile(inputFile& in, const std::string& source, const std::string& dataDir,
+                         const publishProgress& progress) {
   const uint64_t size = in.size();
+  uint64_t read = 0;  // over both passes
   auto eachChunk = [&](auto&& use) {
     uint64_t at = 0;
     do {  // an empty file still gets one (empty) chunk
@@ -70,6 +89,8 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
       if (plain.size() != want) changed(source);
       use(encodeChunk(plain), plain.size());
       at += want;
+      read += want;
+      tell(progress, source, read, 2 * size);
     } while (at < size);
   };
 
@@ -115,22 +136,76 @@ std::string sampleStatus() {
   return s.dump(2) + "\n";
 }
 
-std::string manifestText(const publishResult& r, const publishRequest& q, const copied* exe, const copied* launcher) {
+std::string manifestText(const publishResult& r, const publishRequest& q, int64_t expires, const copied& exe,
+                         const copied* launcher) {
   nlohmann::ordered_json m;
   m["build"] = r.build;
+  m["serial"] = r.serial;
+  if (expires > 0) m["expires"] = expires;
   m["blobs"] = nlohmann::ordered_json::array();
   for (const publishedBlob& b : r.blobs) m["blobs"].push_back({{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}});
-  if (exe) {
-    m["exe"] = std::string("/launcher/") + exeName;
-    m["exe_md5"] = exe->md5;
-    m["exe_size"] = int64_t(exe->size);
-  }
+  m["exe"] = std::string("/launcher/") + exeName;
+  m["exe_md5"] = exe.md5;
+  m["exe_size"] = int64_t(exe.size);
+  m["exe_sha256"] = exe.sha256;
   if (launcher) {
     m["launcher"] = std::string("/launcher/") + launcherName;
     m["launcher_md5"] = launcher->md5;
+    m["launcher_size"] = int64_t(launcher->size);
+    m["launcher_sha256"] = launcher->sha256;
   }
   if (!q.message.empty()) m["message"] = q.message;
   return m.dump(2) + "\n";
+}
+
+// What the tree's current manifest says, for the next publish: its serial,
+// and the server paths and MD5s of the executables it names.
+struct previousManifest {
+  int64_t serial = 0;
+  std::string exe, exeMD5, launcher, launcherMD5;
+};
+
+previousManifest readPrevious(const std::string& launcherDir) {
+  previousManifest p;
+  std::string path = join(launcherDir, "manifest.json"), text;
+  if (!readFileIfPresent(path, text)) return p;
+  // A serial cannot be carried on from a manifest that cannot be read, and
+  // starting again from 1 would lock out every player who has a later one.
+  auto unreadable = [&](const std::string& why) {
+    return failure("cannot read the previous manifest " + path + " (" + why +
+                   "); mend it, or move it away to start the realm's serials again");
+  };
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object()) throw unreadable("not a JSON object");
+  auto text_ = [&](const char* key, std::string& out) {
+    if (!doc.contains(key) || doc[key].is_null()) return;
+    if (!doc[key].is_string()) throw unreadable(std::string("\"") + key + "\" is no text");
+    out = doc[key].get<std::string>();
+  };
+  if (doc.contains("serial") && !doc["serial"].is_null()) {
+    if (!doc["serial"].is_number_integer() || doc["serial"].get<int64_t>() < 0) throw unreadable("\"serial\" is no count");
+    p.serial = doc["serial"].get<int64_t>();
+  }
+  text_("exe", p.exe);
+  text_("exe_md5", p.exeMD5);
+  text_("launcher", p.launcher);
+  text_("launcher_md5", p.launcherMD5);
+  return p;
+}
+
+// The executable a new build keeps from the previous one: the file that
+// publish wrote into the tree, checked against the previous manifest.
+copied carriedOver(const std::string& launcherDir, const std::string& name, const std::string& servedPath,
+                   const std::string& md5, const char* option) {
+  std::string file = join(launcherDir, name);
+  if (servedPath != "/launcher/" + name || !fileExists(file))
+    throw failure("the previous manifest's " + name + " (" + servedPath + ") is not in " + launcherDir +
+                  " to carry over; give " + option + " FILE");
+  inputFile in(file);
+  copied c = copyFile(in, file, "", fileMode::executable);
+  if (c.md5 != md5)
+    throw failure(file + " is not the file the previous manifest names (its MD5 differs); give " + option + " FILE");
+  return c;
 }
 
 // The manifest's own texts, checked before anything is written, so that a
@@ -147,9 +222,9 @@ void checkTexts(const publishRequest& q) {
 
 }  // namespace
 
-publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir) {
+publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir, const publishProgress& progress) {
   inputFile in(source);
-  if (in.readAt(0, 4) != "BLTE") return encodeFile(in, source, dataDir);
+  if (in.readAt(0, 4) != "BLTE") return encodeFile(in, source, dataDir, progress);
 
   // Already encoded: served as it is, so it must be a blob the launcher accepts.
   blteCheck check = checkBlte(in, 0, in.size());
@@ -158,7 +233,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
                   std::to_string(check.at) + ")");
   }
   std::string ekey = toHex(check.key);
-  copied c = copyFile(in, source, keyedPath(dataDir, ekey), fileMode::data);
+  copied c = copyFile(in, source, keyedPath(dataDir, ekey), fileMode::data, progress);
   if (c.key != check.key) changed(source);
   return {ekey, int64_t(c.size), ""};
 }
@@ -167,6 +242,20 @@ publishResult publish(const publishRequest& q) {
   checkTexts(q);
   publishResult r;
   const std::string launcherDir = join(q.out, "launcher");
+  const std::string signedPath = join(launcherDir, "manifest.signed");
+  // Launchers with the realm's key read only the signed manifest: an
+  // unsigned publish would leave them on the old build without a word.
+  if (q.signingKey.empty() && fileExists(signedPath))
+    throw failure(q.out + " holds a signed manifest: publish with --sign KEYFILE (or remove " + signedPath +
+                  " to publish unsigned)");
+  if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
+  if (q.expiresDays > 0 && q.signingKey.empty())
+    throw failure("an expiry binds only a signed manifest: give --sign KEYFILE as well");
+  previousManifest previous = readPrevious(launcherDir);
+  if (q.exe.empty() && previous.exe.empty())
+    throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +
+                  " against the manifest)");
+  r.serial = previous.serial + 1;
   makeDirs(launcherDir);
 
   std::string config = readFile(q.buildConfig);
@@ -178,7 +267,7 @@ publishResult publish(const publishRequest& q) {
   const std::string dataDir = join(q.out, "tpr", "wow", "data");
   uint64_t offset = 0;  // where each entry will begin in the client's new archive
   for (const publishBlob& b : q.blobs) {
-    publishedBlob p = publishBlobFile(b.path, dataDir);
+    publishedBlob p = publishBlobFile(b.path, dataDir, q.progress);
     p.name = b.name.empty() ? baseName(b.path) : b.name;
     uint64_t entry = uint64_t(p.size) + localHeaderSize;
     if (offset >= archiveLimit || entry > entryLimit) {
@@ -193,20 +282,31 @@ publishResult publish(const publishRequest& q) {
   copied exe, launcher;
   if (!q.exe.empty()) {
     inputFile in(q.exe);
-    exe = copyFile(in, q.exe, join(launcherDir, exeName), fileMode::executable);
+    exe = copyFile(in, q.exe, join(launcherDir, exeName), fileMode::executable, q.progress);
+  } else {
+    exe = carriedOver(launcherDir, exeName, previous.exe, previous.exeMD5, "--exe");
   }
+  bool withLauncher = !q.launcher.empty() || !previous.launcher.empty();
   if (!q.launcher.empty()) {
     inputFile in(q.launcher);
-    launcher = copyFile(in, q.launcher, join(launcherDir, launcherName), fileMode::executable);
+    launcher = copyFile(in, q.launcher, join(launcherDir, launcherName), fileMode::executable, q.progress);
+  } else if (withLauncher) {
+    launcher = carriedOver(launcherDir, launcherName, previous.launcher, previous.launcherMD5, "--launcher");
   }
 
   // The realm's own news and status are the operator's; only fill gaps.
   if (!fileExists(join(launcherDir, "news.json"))) writeFile(join(launcherDir, "news.json"), sampleNews(r.build));
   if (!fileExists(join(launcherDir, "status.json"))) writeFile(join(launcherDir, "status.json"), sampleStatus());
 
-  // Last, so that everything it names is already in place.
-  r.manifest = manifestText(r, q, q.exe.empty() ? nullptr : &exe, q.launcher.empty() ? nullptr : &launcher);
+  int64_t expires = 0;
+  if (q.expiresDays > 0) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    expires = int64_t(now.count()) + int64_t(q.expiresDays) * 86400;
+  }
+  // Last, so that everything they name is already in place.
+  r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr);
   writeFile(join(launcherDir, "manifest.json"), r.manifest);
+  if (!q.signingKey.empty()) writeFile(signedPath, signManifest(r.manifest, q.signingKey));
   return r;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Writes the tree a patch server serves, from the files of one build, so that
 // any static web server can serve the launcher's requests:
-//   launcher/manifest.json              written last
+//   launcher/manifest.json              written last but one
+//   launcher/manifest.signed            with a signing key: the same bytes, signed; last
 //   launcher/news.json, status.json     samples, only when absent
 //   launcher/Wow-64_Custom.exe          with an executable
 //   launcher/Launcher.exe               with a launcher
@@ -9,10 +10,15 @@
 //   tpr/wow/data/xx/yy/EKEY             each blob, BLTE-encoded
 // (xx, yy: the key's first and second pair of hexadecimal digits.)
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace yd {
+
+// Told as an input file is read: its name, the bytes done and the bytes
+// that file needs read (an encoded blob is read twice).
+using publishProgress = std::function<void(const std::string& name, uint64_t done, uint64_t total)>;
 
 struct publishBlob {
   std::string path;
@@ -26,6 +32,11 @@ struct publishRequest {
   std::string exe;       // optional: the realm's game executable
   std::string launcher;  // optional: the launcher executable
   std::string message;   // optional: status text after an update
+  // Optional: the secret key that signs the manifest. A tree that holds a
+  // signed manifest is only published again with a key.
+  std::string signingKey;
+  int expiresDays = 0;  // optional, with a key: launchers refuse the manifest this many days on
+  publishProgress progress;  // optional
 };
 
 struct publishedBlob {
@@ -37,18 +48,23 @@ struct publishedBlob {
 struct publishResult {
   std::string build;  // MD5 of the build config
   std::vector<publishedBlob> blobs;
+  int64_t serial = 0;    // one above the previous manifest's
   std::string manifest;  // the text written to launcher/manifest.json
 };
 
 // Publishes one build. Files named by their content are written before the
 // manifest, and every file is replaced whole, so a client reading the tree
-// meanwhile sees the old build or the new one. The same request gives the
-// same tree byte for byte. Throws a failure naming the file at fault.
+// meanwhile sees the old build or the new one. The same request into the
+// same tree gives the same files byte for byte, but for the serial, which
+// rises by one at every publish. Without `exe` or `launcher`, the previous
+// manifest's entries and files are carried over; a build without a game
+// executable is refused. Throws a failure naming the file at fault.
 publishResult publish(const publishRequest& request);
 
 // Streams `source` into a BLTE blob under `dataDir`/xx/yy/EKEY: as it is when
 // it is one already (refused when malformed), otherwise encoded in chunks.
 // Memory stays bounded by a few chunks whatever the file's size.
-publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir);
+publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir,
+                              const publishProgress& progress = {});
 
 }  // namespace yd

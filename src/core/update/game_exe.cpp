@@ -19,7 +19,8 @@ bool exeOK(const std::string& root, const Manifest& man) {
   try {
     // A linked executable is replaced by a download, which refuses it.
     refuseLinks(root, join(root, exeName));
-    return fileMD5(join(root, exeName)) == man.ExeMD5;
+    if (fileMD5(join(root, exeName)) != man.ExeMD5) return false;
+    return man.ExeSHA256.empty() || fileSHA256(join(root, exeName)) == man.ExeSHA256;
   } catch (const failure&) {
     return false;  // missing or unreadable: download it
   }
@@ -30,8 +31,10 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   say(t.label);
   refuseLinks(root, join(root, exeName));
   fileSink sink(join(root, exeName), fileMode::executable);
-  download(man.Exe, &t, sink);
-  if (sink.md5sum() != man.ExeMD5) throw failure("Wow-64_Custom.exe download is corrupt");
+  const std::string corrupt = "Wow-64_Custom.exe download is corrupt";
+  download(man.Exe, &t, sink, man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
+  if (sink.md5sum() != man.ExeMD5) throw failure(corrupt);
+  if (!man.ExeSHA256.empty() && sink.sha256sum() != man.ExeSHA256) throw failure(corrupt);
   sink.sync();  // outside the gate: a close need not wait for the disk
   writingClientFiles writing;
   sink.commit();

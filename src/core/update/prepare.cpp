@@ -9,7 +9,9 @@
 #include "core/server/tracker.h"
 #include "core/storage/build_info.h"
 #include "core/storage/portal.h"
+#include "core/update/client_writes.h"
 #include "core/update/game_exe.h"
+#include "core/update/manifest_serial.h"
 #include "core/update/self_update.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
@@ -25,6 +27,8 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
   removeLeftovers(root);
   if (std::string exe = exePath(); !exe.empty()) removeLeftovers(dirName(exe));
   Manifest man = fetchManifest();
+  // A signed manifest older than one this folder accepted is a replay.
+  if (!manifestKey.empty()) checkSerial(root, manifestKey, man.Serial);
   if (!test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdate(man)) return true;
 
   buildInfo info = readBuildInfo(root);
@@ -44,9 +48,21 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
     for (const Blob& b : man.Blobs) t.total += b.Size;
   if (needExe) t.total += man.ExeSize;
 
-  if (needBuild) update(root, info, man, t);
+  // The serial is recorded before the storage changes (an older build must
+  // not undo them) and at the end of every run that completed, but not
+  // ahead of a download that may still be refused.
+  auto remember = [&] {
+    if (manifestKey.empty()) return;
+    writingClientFiles writing;
+    rememberSerial(root, manifestKey, man.Serial);
+  };
+  if (needBuild) {
+    remember();
+    update(root, info, man, t);
+  }
   if (needExe) downloadExe(root, man, t);
   setPortal(root);
+  remember();
   say(man.Message.empty() ? "Ready to play" : man.Message);
   progress("", 100);
   return false;

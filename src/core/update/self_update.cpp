@@ -40,8 +40,10 @@ bool selfUpdate(const Manifest& man) {
   // The new build streams into a temporary file beside the executable and is
   // checked before anything is renamed.
   fileSink sink(exe, fileMode::executable);
-  download(man.Launcher, &t, sink);
-  if (sink.md5sum() != man.LauncherMD5) throw failure("Launcher.exe download is corrupt");
+  const std::string corrupt = "Launcher.exe download is corrupt";
+  download(man.Launcher, &t, sink, man.LauncherSize > 0 ? bodyLimit{man.LauncherSize, true, corrupt} : bodyLimit{});
+  if (sink.md5sum() != man.LauncherMD5) throw failure(corrupt);
+  if (!man.LauncherSHA256.empty() && sink.sha256sum() != man.LauncherSHA256) throw failure(corrupt);
   reached("downloaded");
   // The new build is whole on disk before the running one moves aside, so
   // that only the two renames stand between the builds.

@@ -273,4 +273,21 @@ std::string inputFile::readAt(uint64_t offset, size_t n) {
   return out;
 }
 
+void createSecretFile(const std::string& path, std::string_view data) {
+  fd f;
+  f.v = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (f.v < 0) fail("create", path, errno);
+  try {
+    writeAll(f.v, data, path);
+    if (::fsync(f.v) != 0) fail("sync", path, errno);
+    int v = f.v;
+    f.v = -1;
+    if (::close(v) != 0) fail("close", path, errno);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  syncFolder(path);
+}
+
 }  // namespace yd

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/base/failure.h"
@@ -274,6 +275,33 @@ std::string inputFile::readAt(uint64_t offset, size_t n) {
   }
   out.resize(got);
   return out;
+}
+
+void createSecretFile(const std::string& path, std::string_view data) {
+  // CREATE_NEW refuses an existing file. Access follows the folder's ACL,
+  // which on a user's own folders admits that user (and administrators).
+  winHandle h;
+  h.v = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h.v == INVALID_HANDLE_VALUE) fail("create", path, GetLastError());
+  try {
+    while (!data.empty()) {
+      DWORD n = 0;
+      DWORD want = DWORD(std::min<size_t>(data.size(), 1u << 30));
+      if (!WriteFile(h.v, data.data(), want, &n, nullptr)) fail("write", path, GetLastError());
+      data.remove_prefix(n);
+    }
+    if (!FlushFileBuffers(h.v)) fail("flush", path, GetLastError());
+    HANDLE v = h.v;
+    h.v = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(v)) fail("close", path, GetLastError());
+  } catch (...) {
+    if (h.v != INVALID_HANDLE_VALUE) {
+      CloseHandle(h.v);
+      h.v = INVALID_HANDLE_VALUE;
+    }
+    DeleteFileW(widen(path).c_str());
+    throw;
+  }
 }
 
 }  // namespace yd
