@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/base/failure.h"
+#include "core/base/md5.h"
+#include "core/update/game_exe.h"
 #include "temp_dir.h"
 
 namespace yd {
@@ -57,6 +59,29 @@ TEST(StartProcess, LeavesNoZombies) {
   // Every child has been collected: none is left for this process to wait for.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+
+// Play starts only the executable that the update check accepted: one that
+// was replaced since is refused, and nothing runs.
+TEST(StartGame, StartsOnlyTheExecutableTheCheckAccepted) {
+  tempDir d;
+  const std::string game = "#!/bin/sh\ntouch started\n";
+  const std::string gameMD5 = md5sum(game);
+  plant(d.at("Wow-64_Custom.exe"), "#!/bin/sh\ntouch planted\n");
+  std::filesystem::permissions(d.at("Wow-64_Custom.exe"), std::filesystem::perms::owner_all);
+  try {
+    startGame(d.str(), gameMD5);
+    ADD_FAILURE() << "a replaced executable started";
+  } catch (const failure& f) {
+    EXPECT_STREQ(f.what(), "Wow-64_Custom.exe changed after the update check: press \xE2\x9F\xB3 to check it again.");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(exists(d.at("planted")));
+
+  plant(d.at("Wow-64_Custom.exe"), game);
+  startGame(d.str(), gameMD5);
+  EXPECT_TRUE(appears(d.at("started")));
 }
 
 }  // namespace yd

@@ -29,4 +29,19 @@ TEST(Quote, SpellsOutWhatCannotBeSeen) {
   for (const auto& [in, out] : cases) EXPECT_EQ(yd::quoted(in), out) << out;  // not std::quoted, found by argument
 }
 
+// Text from the server or the client's files reaches the operator's terminal:
+// nothing in it may act as a control sequence, and readable text stays as is.
+TEST(Printable, EscapesWhatATerminalWouldObey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Downloading patch-1 (\xc3\xa9t\xc3\xa9) \xe2\x9f\xb3 C:\\Games\\\"WoW\"",
+       "Downloading patch-1 (\xc3\xa9t\xc3\xa9) \xe2\x9f\xb3 C:\\Games\\\"WoW\""},
+      {"\x1b]0;owned\x07\x1b[2J\x1b[31mred", R"(\x1b]0;owned\a\x1b[2J\x1b[31mred)"},
+      {"line\r\nforged line\tand tab\x7f", R"(line\r\nforged line\tand tab\x7f)"},
+      {std::string("nul\0byte", 8), R"(nul\x00byte)"},
+      {"C1 CSI \xc2\x9b" "2J, NEL \xc2\x85, bidi \xe2\x80\xae", R"(C1 CSI \u009b2J, NEL \u0085, bidi \u202e)"},
+      {"raw CSI byte \x9b" "2J, cut \xe2\x9f", R"(raw CSI byte \x9b2J, cut \xe2\x9f)"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(printable(in), out) << out;
+}
+
 }  // namespace yd

@@ -57,10 +57,10 @@ protected:
     deps.alert = [this](const std::string& t) { chrome.push_back("alert " + t); };
     deps.cacheDir = [this] { return dir.at("cache"); };
     deps.setStatusHooks = [this](sayHook s, progressHook) { say = s; };
-    deps.prepare = [](const std::string&, bool) { return false; };
+    deps.prepare = [](const std::string&, bool, std::string&) { return false; };
     deps.get = [](const std::string& path, std::string&) { return "no " + path; };
     deps.restore = [](const std::string&) {};
-    deps.startGame = [](const std::string&) {};
+    deps.startGame = [](const std::string&, const std::string&) {};
     deps.html = "<img src=\"LOGO_DATA_URI\">";
     deps.logo = "foo";
     deps.startWorker = [this](std::function<void()> task) {
@@ -164,7 +164,7 @@ TEST_F(RunTest, CommandsAnswerThePageAfterTheirOwnPageCalls) {
 
 TEST_F(RunTest, PlayStartsTheGameInTheCurrentFolderAndCloses) {
   std::promise<std::string> game;
-  deps.startGame = [&](const std::string& root) { game.set_value(root); };
+  deps.startGame = [&](const std::string& root, const std::string&) { game.set_value(root); };
   start();
   log->waitFor("setReady()");
   host->post(pageMessage(1, "play"));
@@ -178,7 +178,7 @@ TEST_F(RunTest, RefreshDuringAnUpdateFetchesAgainButRunsOneUpdate) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> prepares{0};
-  deps.prepare = [&](const std::string&, bool) {
+  deps.prepare = [&](const std::string&, bool, std::string&) {
     ++prepares;
     released.wait();
     return false;
@@ -205,7 +205,7 @@ protected:
   // Starts the launcher with an update that stops inside prepare, writing
   // client files or not, and closes the window; true when the close waited.
   bool closeWaitsForUpdate(bool writing) {
-    deps.prepare = [this, writing, released = release.get_future().share()](const std::string&, bool) {
+    deps.prepare = [this, writing, released = release.get_future().share()](const std::string&, bool, std::string&) {
       std::optional<writingClientFiles> hold;
       if (writing) hold.emplace(gate);
       inside.set_value();

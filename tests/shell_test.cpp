@@ -26,12 +26,12 @@ protected:
 
   ShellTest() {
     deps.startWorker = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
-    deps.prepare = [this](const std::string& root, bool) {
+    deps.prepare = [this](const std::string& root, bool, std::string&) {
       prepared.push_back(root);
       return false;
     };
     deps.restore = [this](const std::string& root) { restored.push_back(root); };
-    deps.startGame = [this](const std::string& root) { started.push_back(root); };
+    deps.startGame = [this](const std::string& root, const std::string&) { started.push_back(root); };
     deps.get = [](const std::string& path, std::string&) { return "no " + path; };
     deps.playWait = std::chrono::milliseconds(0);
     settled.root = dir.at("game");
@@ -55,21 +55,21 @@ using calls = std::vector<std::string>;
 TEST_F(ShellTest, CheckSetsTheFlagsAndTellsThePage) {
   const struct {
     const char* name;
-    std::function<bool(const std::string&, bool)> prepare;
+    std::function<bool(const std::string&, bool, std::string&)> prepare;
     bool alreadyBusy;
     bool ready;
     calls page;
     bool terminated;
   } cases[] = {
-      {"up to date", [](auto&, bool) { return false; }, false, true, {"setBusy()", "setReady()"}, false},
+      {"up to date", [](auto&, bool, auto&) { return false; }, false, true, {"setBusy()", "setReady()"}, false},
       {"a failure",
-       [](auto&, bool) -> bool { throw failure("Cannot reach the server (is the server up?)"); },
+       [](auto&, bool, auto&) -> bool { throw failure("Cannot reach the server (is the server up?)"); },
        false,
        false,
        {"setBusy()", R"x(setError("Cannot reach the server (is the server up?)"))x"},
        false},
-      {"the launcher replaced itself", [](auto&, bool) { return true; }, false, false, {"setBusy()"}, true},
-      {"another update running", [](auto&, bool) -> bool { throw failure("must not run"); }, true, true, {}, false},
+      {"the launcher replaced itself", [](auto&, bool, auto&) { return true; }, false, false, {"setBusy()"}, true},
+      {"another update running", [](auto&, bool, auto&) -> bool { throw failure("must not run"); }, true, true, {}, false},
   };
   for (const auto& c : cases) {
     deps.prepare = c.prepare;
@@ -92,7 +92,7 @@ TEST_F(ShellTest, CheckSetsTheFlagsAndTellsThePage) {
 TEST_F(ShellTest, CheckUpdatesTheFolderItStartedWithInTestMode) {
   settled.test = true;
   bool gotTest = false;
-  deps.prepare = [&](const std::string& root, bool test) {
+  deps.prepare = [&](const std::string& root, bool test, std::string&) {
     prepared.push_back(root);
     gotTest = test;
     return false;
@@ -103,12 +103,16 @@ TEST_F(ShellTest, CheckUpdatesTheFolderItStartedWithInTestMode) {
 }
 
 TEST_F(ShellTest, RefreshSendsNewsOnlyWhenItDecodesAndTheRealmAlways) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const struct {
     const char* name;
     const char* news;    // null: the fetch fails
     const char* status;  // null: the fetch fails
     calls page;
   } cases[] = {
+      // 200 KB of nested arrays: far too deep to be a document, and deep
+      // enough to overflow any recursive reader or writer.
+      {"100,000 levels", deep.c_str(), deep.c_str(), {R"(setRealm({"online":false,"text":"Realm offline"}))"}},
       {"both fine",
        R"([{"title":"T","date":"1"}])",
        R"({"text":"Up","online":true,"players":3})",
@@ -218,7 +222,7 @@ TEST_F(ShellTest, SetFolderWithNothingButSpacesAndQuotesLooksInTheWorkingFolder)
 TEST_F(ShellTest, SetFolderDuringAnUpdateSavesAndAppliesItForTheNextCheck) {
   plant(dir.at("new", ".build.info"), "");
   std::shared_ptr<shell> s;
-  deps.prepare = [&](const std::string& root, bool) {
+  deps.prepare = [&](const std::string& root, bool, std::string&) {
     prepared.push_back(root);
     if (prepared.size() == 1) {
       EXPECT_EQ(s->setFolder(dir.at("new")), "");
@@ -285,26 +289,79 @@ TEST_F(ShellTest, RestoreClientHoldsBusyAndReportsItsOutcome) {
   EXPECT_TRUE(prepared.empty());
 }
 
-TEST_F(ShellTest, PlayWorkerStartsTheGameThenClosesOrShowsTheFailure) {
+TEST_F(ShellTest, PlayStartsTheCheckedGameThenClosesOrShowsTheFailure) {
+  deps.prepare = [](const std::string&, bool, std::string& exeMD5) {
+    exeMD5 = "0cc175b9c0f1b6a831c399e269772661";
+    return false;
+  };
+  deps.startGame = [this](const std::string& root, const std::string& exeMD5) {
+    started.push_back(root + " " + exeMD5);
+  };
   auto s = makeShell();
-  s->playWorker();
-  EXPECT_EQ(started, calls{dir.at("game")});
+  s->play();  // nothing checked yet
+  EXPECT_TRUE(tasks.empty());
+  s->check();
+  page();
+  s->play();
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(started, calls{dir.at("game") + " 0cc175b9c0f1b6a831c399e269772661"});
   EXPECT_EQ(page(), calls{R"(setStatus("Starting the game..."))"});
   EXPECT_TRUE(host.terminated());
 
-  deps.startGame = [](const std::string&) { throw failure("start Wow-64_Custom.exe: Permission denied"); };
+  // A game that cannot start, or whose executable changed since the check.
+  deps.startGame = [](const std::string&, const std::string&) {
+    throw failure("Wow-64_Custom.exe changed after the update check: press \xE2\x9F\xB3 to check it again.");
+  };
   fakeHost other{log};
   channel = std::make_shared<windowChannel>(&other);
   s = makeShell();
   s->ready = true;
-  s->playWorker();
+  s->playWorker(dir.at("game"), "");
   other.drain();
   std::vector<std::string> all = log->evaluated();
-  EXPECT_EQ(
-      calls(all.begin() + long(seen), all.end()),
-      (calls{R"(setStatus("Starting the game..."))", R"(setError("start Wow-64_Custom.exe: Permission denied"))"}));
+  EXPECT_EQ(calls(all.begin() + long(seen), all.end()),
+            (calls{R"(setStatus("Starting the game..."))",
+                   "setError(\"Wow-64_Custom.exe changed after the update check: press \xE2\x9F\xB3 to check it "
+                   "again.\")"}));
   EXPECT_FALSE(other.terminated());
   EXPECT_TRUE(s->ready);
+}
+
+TEST_F(ShellTest, AFolderChangeKeepsPlayOffUntilThatFoldersCheckEnds) {
+  plant(dir.at("new", ".build.info"), "");
+  std::shared_ptr<shell> s;
+  deps.prepare = [&](const std::string& root, bool, std::string& exeMD5) {
+    prepared.push_back(root);
+    // The player picks another folder while the first check runs.
+    if (prepared.size() == 1) {
+      EXPECT_EQ(s->setFolder(dir.at("new")), "");
+    }
+    exeMD5 = "md5 of " + root;
+    return false;
+  };
+  deps.startGame = [this](const std::string& root, const std::string& exeMD5) {
+    started.push_back(root + ": " + exeMD5);
+  };
+  s = makeShell();
+  s->ready = true;
+  s->check();
+  EXPECT_FALSE(s->ready) << "the check of the old folder must not enable Play for the new one";
+  EXPECT_EQ(page(), calls{"setBusy()"});
+  s->play();
+  // The new folder's checks: the one its change started and the one the
+  // first check started when it ended; one of them does the work.
+  ASSERT_EQ(tasks.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) tasks[i]();
+  EXPECT_EQ(prepared[1], dir.at("new"));
+  EXPECT_TRUE(s->ready);
+  EXPECT_EQ(page().back(), "setReady()");
+
+  tasks.clear();
+  s->play();
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(started, calls{dir.at("new") + ": md5 of " + dir.at("new")});
 }
 
 TEST(PageHtml, FillsInEveryLogoPlaceholder) {

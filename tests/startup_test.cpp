@@ -59,6 +59,30 @@ TEST(Startup, DirPairIsRemovedFromTheArguments) {
   EXPECT_EQ(s.args, (std::vector<std::string>{"restore", "more"}));
 }
 
+TEST(LauncherConfig, ReadsMembersInDocumentOrderAndLimitsNesting) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const struct {
+    const char* name;
+    std::string text;
+    const char* folder;  // "" also when the whole file is ignored
+  } cases[] = {
+      {"last match wins, in document order", R"({"game_folder":"a","GAME_FOLDER":"b","game_folder":"c"})", "c"},
+      {"a hidden number spoils the file", R"({"game_folder":5,"game_folder":"x"})", ""},
+      {"a hidden object spoils the file", R"({"Game_Folder":{"a":1},"game_folder":"x"})", ""},
+      {"a later null empties the folder", R"({"game_folder":"a","GAME_folder":null})", ""},
+      {"nested keys are not the setting", R"({"other":[{"game_folder":5}],"game_folder":"x"})", "x"},
+      {"trailing text", R"({"game_folder":"x"} x)", ""},
+      {"100,000 levels", deep, ""},
+      {"100,000 levels in another member", R"({"game_folder":"x","other":)" + deep + "}", ""},
+  };
+  for (const auto& c : cases) {
+    tempDir d;
+    plant(d.at("launcher.json"), c.text);
+    EXPECT_EQ(readGameFolder(d.at("launcher.json")), c.folder) << c.name;
+    EXPECT_EQ(settle({"restore"}, d.str()).root, *c.folder ? c.folder : d.str()) << c.name;
+  }
+}
+
 TEST(LauncherConfig, WritesCompactTextWithPageSafeEscapes) {
   EXPECT_EQ(launcherConfigText("C:\\Games\\<W&W>"), R"({"game_folder":"C:\\Games\\\u003cW\u0026W\u003e"})");
   tempDir d;

@@ -232,7 +232,7 @@ TEST(Window, LauncherPageShowsTheRealmAndTheUpdateOutcome) {
       return "404";
     return "";
   };
-  deps.prepare = [&](const std::string&, bool) {
+  deps.prepare = [&](const std::string&, bool, std::string&) {
     say("Checking for updates...");
     progress("Downloading", 42.5);
     say("Ready to play");

@@ -32,9 +32,27 @@ std::string shell::setFolder(std::string dir) {
   } catch (const failure& e) {
     return "Cannot save the setting: " + e.text();
   }
-  root.set(dir);
+  {
+    std::lock_guard lock(folderLock);
+    root.set(dir);
+    ++folderChanges;
+    ready = false;  // nothing has checked the new folder yet
+  }
   start(&shell::check);
   return "";
+}
+
+void shell::play() {
+  // The folder and executable that the last check accepted, taken together
+  // here: a folder change after this press does not change what starts.
+  std::string folder, exeMD5;
+  {
+    std::lock_guard lock(folderLock);
+    if (!ready) return;
+    folder = root.get();
+    exeMD5 = checkedExeMD5;
+  }
+  deps.startWorker([self = shared_from_this(), folder, exeMD5] { self->playWorker(folder, exeMD5); });
 }
 
 std::string shell::restoreClient() {
@@ -69,9 +87,7 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
     s->start(&shell::refresh);
     s->start(&shell::check);
   });
-  bridge.bind("play", [s] {
-    if (s->ready) s->start(&shell::playWorker);
-  });
+  bridge.bind("play", [s] { s->play(); });
   bridge.bind("getFolder", [s] { return s->root.get(); });
   bridge.bind("setFolder", [s](const std::string& dir) { return s->setFolder(dir); });
   bridge.bind("restoreClient", [s] { return s->restoreClient(); });

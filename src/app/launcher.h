@@ -31,14 +31,17 @@ struct launcherDeps {
   std::function<void(sayHook say, progressHook progress)> setStatusHooks;
 
   // The update check: true when the launcher started its replacement and
-  // must end now. Raises a failure with the text for the page.
-  std::function<bool(const std::string& root, bool test)> prepare;
+  // must end now. Raises a failure with the text for the page. Leaves in
+  // `exeMD5` the game executable's MD5 that it accepted ("" when it checked
+  // none, in test mode).
+  std::function<bool(const std::string& root, bool test, std::string& exeMD5)> prepare;
   // One fetch from the patch server: the error text, "" on success.
   std::function<std::string(const std::string& path, std::string& body)> get;
   // Puts the backed-up client files back; raises a failure.
   std::function<void(const std::string& root)> restore;
-  // Starts the game executable; raises a failure.
-  std::function<void(const std::string& root)> startGame;
+  // Starts the game executable once its MD5 is still `exeMD5` (unless that
+  // is ""); raises a failure.
+  std::function<void(const std::string& root, const std::string& exeMD5)> startGame;
 
   // The page before the logo is filled in, and the logo's JPEG bytes.
   std::string_view html;

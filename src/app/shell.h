@@ -2,6 +2,7 @@
 // The values that the page commands and the workers share, kept alive by
 // every worker that uses them.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +38,17 @@ struct shell : std::enable_shared_from_this<shell> {
   const bool test;
   const std::string cfgPath;
   sharedText root;
-  std::atomic<bool> busy{false};   // an update or a restore is working on the client
-  std::atomic<bool> ready{false};  // the last update succeeded and nothing undid it
+  std::atomic<bool> busy{false};  // an update or a restore is working on the client
+  // The last finished check brought the current folder up to date and
+  // nothing undid it since.
+  std::atomic<bool> ready{false};
   const pageEval eval;
+
+  // A folder change and the end of a check take this lock, so that a check
+  // of an earlier folder never makes the current one ready.
+  std::mutex folderLock;
+  uint64_t folderChanges = 0;  // counts setFolder's changes of `root`
+  std::string checkedExeMD5;   // the game executable that check accepted; "" when none was checked
 
   void say(const std::string& text) const { eval("setStatus", text); }
   void progress(const std::string& text, double pct) const { eval("setProgress", text, pct); }
@@ -47,10 +56,13 @@ struct shell : std::enable_shared_from_this<shell> {
   // Workers.
   void check();
   void refresh();
-  void playWorker();
+  // Starts the game in `folder`, whose executable must still have `exeMD5`.
+  void playWorker(const std::string& folder, const std::string& exeMD5);
   void start(void (shell::*worker)());
 
-  // Page commands with a result.
+  // Page commands.
+  void play();
+
   std::string setFolder(std::string dir);
   std::string restoreClient();
 };

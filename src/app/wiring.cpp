@@ -2,6 +2,7 @@
 
 #include "core/base/embedded.h"
 #include "core/base/status.h"
+#include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/storage/backup.h"
 #include "core/update/game_exe.h"
@@ -9,6 +10,7 @@
 #include "platform/alert.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/webview.h"
 
 namespace yd {
@@ -31,8 +33,19 @@ launcherDeps launcherWiring() {
     progress = std::move(p);
   };
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
-  d.prepare = [](const std::string& root, bool test) { return prepare(root, test); };
-  d.restore = restore;
+  // An update or a restore holds the folder's lock, so another launcher or
+  // console tool on the same folder waits its turn instead of interleaving.
+  d.prepare = [](const std::string& root, bool test, std::string& exeMD5) {
+    folderLock lock(root);
+    Manifest accepted;
+    bool replaced = prepare(root, test, true, &accepted);
+    exeMD5 = test ? "" : accepted.ExeMD5;  // test mode neither checks nor fetches the executable
+    return replaced;
+  };
+  d.restore = [](const std::string& root) {
+    folderLock lock(root);
+    restore(root);
+  };
   d.startGame = startGame;
   return d;
 }

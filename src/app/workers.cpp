@@ -1,10 +1,12 @@
 // The update worker, the news and realm refresh, and the play worker.
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "app/shell.h"
 #include "core/base/failure.h"
+#include "core/base/json_read.h"
 
 namespace yd {
 
@@ -15,41 +17,72 @@ void shell::start(void (shell::*worker)()) {
 void shell::check() {
   bool idle = false;
   if (!busy.compare_exchange_strong(idle, true)) return;  // another update is running
+  std::string folder;
+  uint64_t changes = 0;
+  {
+    std::lock_guard lock(folderLock);
+    folder = root.get();
+    changes = folderChanges;
+  }
+  bool replaced = false;
   try {
     ready = false;
     eval("setBusy");
-    if (deps.prepare(root.get(), test)) {
+    std::string exeMD5;
+    replaced = deps.prepare(folder, test, exeMD5);
+    if (replaced) {
       // The replacement launcher has started; this one ends.
       eval.terminate();
     } else {
-      ready = true;
-      eval("setReady");
+      std::lock_guard lock(folderLock);
+      if (changes == folderChanges) {
+        ready = true;
+        checkedExeMD5 = exeMD5;
+        eval("setReady");
+      }
     }
   } catch (const std::exception& e) {
     eval("setError", messageOf(e));
   }
   busy = false;
+  // A folder change while this check ran found it busy: the new folder's
+  // check starts now, and until it ends Play stays off.
+  bool changed = false;
+  {
+    std::lock_guard lock(folderLock);
+    changed = changes != folderChanges;
+  }
+  if (changed && !replaced) start(&shell::check);
 }
+
+namespace {
+// A server document as decoded, or nothing when it is not one JSON value.
+std::optional<nlohmann::json> decoded(const std::string& body) {
+  try {
+    return readJson(body);
+  } catch (const failure&) {
+    return std::nullopt;
+  }
+}
+}  // namespace
 
 void shell::refresh() {
   std::string body;
   if (deps.get("/launcher/news.json", body).empty()) {
-    nlohmann::json news = nlohmann::json::parse(body, nullptr, false);
-    if (!news.is_discarded()) eval("setNews", news);
+    if (auto news = decoded(body)) eval("setNews", *news);
   }
   body.clear();
   nlohmann::json realm = {{"online", false}, {"text", "Realm offline"}};
   if (deps.get("/launcher/status.json", body).empty()) {
-    nlohmann::json status = nlohmann::json::parse(body, nullptr, false);
-    if (!status.is_discarded()) realm = std::move(status);
+    if (auto status = decoded(body)) realm = std::move(*status);
   }
   eval("setRealm", realm);
 }
 
-void shell::playWorker() {
+void shell::playWorker(const std::string& folder, const std::string& exeMD5) {
   try {
     say("Starting the game...");
-    deps.startGame(root.get());
+    deps.startGame(folder, exeMD5);
     std::this_thread::sleep_for(deps.playWait);
     eval.terminate();
   } catch (const std::exception& e) {

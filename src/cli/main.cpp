@@ -21,6 +21,7 @@ const char* const usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  yd::restrictLibrarySearch();
   yd::prepareConsole();
   const std::map<std::string, int (*)(const yd::cliArgs&)> commands = {
       {"update", yd::updateCommand},

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "core/base/failure.h"
 #include "core/base/ed25519.h"
+#include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/signing_key.h"
 #include "platform/console.h"
@@ -104,7 +105,7 @@ int publishCommand(const cliArgs& args) {
     return 0;
   } catch (const failure& f) {
     shown.clear();
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }
@@ -128,7 +129,7 @@ int keygenCommand(const cliArgs& args) {
     std::printf("%s\n", publicKeyText(publicKeyOf(secret)).c_str());
     return 0;
   } catch (const failure& f) {
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }

@@ -4,29 +4,33 @@
 #include "cli/cli.h"
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/quote.h"
 #include "core/base/status.h"
 #include "core/server/signed_manifest.h"
 #include "core/storage/backup.h"
 #include "core/update/prepare.h"
 #include "platform/console.h"
+#include "platform/folder_lock.h"
 
 namespace yd {
 
 namespace {
 
 // Status lines print one per line; on a terminal the progress redraws one
-// line in place, which the next status line then replaces.
+// line in place, which the next status line then replaces. What the server
+// sent (blob names, its message, its errors) prints with control characters
+// escaped, so that it cannot drive the terminal.
 void pointStatusAtConsole() {
   static bool terminal = stdoutIsTerminal();
   static bool pending = false;  // a progress line is on screen without a line break
   say = [](const std::string& text) {
-    std::printf("%s%s\n", pending ? "\r\033[K" : "", text.c_str());
+    std::printf("%s%s\n", pending ? "\r\033[K" : "", printable(text).c_str());
     pending = false;
     std::fflush(stdout);
   };
   progress = [](const std::string& text, double) {
     if (!terminal || text.empty()) return;
-    std::printf("\r\033[K%s", text.c_str());
+    std::printf("\r\033[K%s", printable(text).c_str());
     pending = true;
     std::fflush(stdout);
   };
@@ -64,11 +68,12 @@ int updateCommand(const cliArgs& args) {
   if (!manifestKey.empty()) manifestKey = publicKeyText(parsePublicKey(manifestKey));  // one spelling per key
   pointStatusAtConsole();
   try {
+    folderLock lock(dir);
     prepare(dir, test, /*selfUpdating=*/false);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }
@@ -83,11 +88,12 @@ int restoreCommand(const cliArgs& args) {
     return 2;
   }
   try {
+    folderLock lock(dir);
     restore(dir);
     std::puts("Original client restored. Start Wow-64_Patched.exe as before.");
     return 0;
   } catch (const failure& f) {
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }

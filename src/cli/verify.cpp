@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "core/base/failure.h"
+#include "core/base/quote.h"
 
 namespace yd {
 
@@ -31,13 +32,13 @@ int verifyCommand(const cliArgs& args) {
   }
   try {
     verifyCounts c =
-        verifyClient(dir, deep, [](const verifyProblem& p) { std::printf("%s\n", problemLine(p).c_str()); });
+        verifyClient(dir, deep, [](const verifyProblem& p) { std::printf("%s\n", printable(problemLine(p)).c_str()); });
     std::printf("verified %llu index files, %llu records in %llu archives, %llu blobs: %llu %s\n",
                 (unsigned long long)c.indexFiles, (unsigned long long)c.records, (unsigned long long)c.archives,
                 (unsigned long long)c.blobs, (unsigned long long)c.problems, c.problems == 1 ? "problem" : "problems");
     return c.problems == 0 ? 0 : 1;
   } catch (const failure& f) {
-    std::fprintf(stderr, "%s\n", f.what());
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
     return 1;
   }
 }

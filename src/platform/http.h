@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP GET exchange, implemented per platform (libcurl on Linux, WinHTTP
-// on Windows). Certificates are checked, the system's proxy settings apply,
-// redirects are followed, and no cookies are kept. Connections may be kept
+// on Windows). Certificates are checked, TLS is 1.2 or later, the system's
+// proxy settings apply, redirects are followed except from https to anything
+// but https, and no cookies are kept. Connections may be kept
 // open and reused by later calls; calls from several threads at once are safe.
 #include <chrono>
 #include <cstddef>
@@ -13,7 +14,12 @@
 
 namespace yd {
 
-// The head of the final response, after any redirects.
+// Tests only: a PEM file whose certificates the Linux client trusts instead
+// of the system's, for a TLS server on loopback. Empty in the product.
+extern std::string httpCertificates;
+
+// The head of the final response, after any redirects: a 3xx that is not
+// followed (no Location, or one that would leave https) is final.
 struct httpHead {
   int status = 0;
   std::string reason;             // as the server sent it; empty when it sent none (HTTP/2)

@@ -1,10 +1,12 @@
-// echo_args OUT ARGS...: writes to OUT its working directory and ARGS as the
-// C runtime split them and as CommandLineToArgvW split them, each text
-// UTF-8 and ended by a NUL. Written beside OUT and renamed into place, so
+// echo_args OUT ARGS...: writes to OUT its working directory, ARGS as the
+// C runtime split them and as CommandLineToArgvW split them, and what the
+// handles named by "handle=N" arguments are here, each text UTF-8 and ended
+// by a NUL. Written beside OUT and renamed into place, so
 // that OUT appears whole.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -32,6 +34,20 @@ int wmain(int argc, wchar_t** argv) {
   out += std::to_string(shellCount - 2) + '\0';
   for (int i = 2; i < shellCount; ++i) out += utf8(shell[i]) + '\0';
   LocalFree(shell);
+  // For each argument "handle=N": the path of the file that handle N names
+  // in this process, "" when it names none. A parent's handle that was
+  // inherited keeps its value.
+  std::string handles;
+  int handleCount = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (std::wcsncmp(argv[i], L"handle=", 7) != 0) continue;
+    ++handleCount;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(std::wcstoll(argv[i] + 7, nullptr, 10)));
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleW(h, path, DWORD(std::size(path)), FILE_NAME_NORMALIZED);
+    handles += (n > 0 && n < std::size(path) ? utf8(path) : std::string()) + '\0';
+  }
+  out += std::to_string(handleCount) + '\0' + handles;
 
   std::wstring target = argv[1];
   std::wstring temporary = target + L".tmp";

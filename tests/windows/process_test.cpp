@@ -12,6 +12,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
+#include "platform/windows/wide.h"
 
 namespace yd {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 struct echoed {
   std::string cwd;
   std::vector<std::string> runtimeArgs, shellArgs;
+  std::vector<std::string> handlePaths;  // per "handle=N" argument
 };
 
 // Waits for echo_args's report: startProcess does not wait for the child.
@@ -33,6 +35,7 @@ echoed readEcho(const std::string& path) {
   e.cwd = f.next();
   e.runtimeArgs = f.list();
   e.shellArgs = f.list();
+  e.handlePaths = f.list();
   return e;
 }
 
@@ -81,6 +84,24 @@ TEST(StartProcess, KeepsTheCurrentFolderWhenNoneIsGiven) {
   std::string report = dir.at("report.bin");
   startProcess(echoArgs(), {report}, "");
   EXPECT_EQ(readEcho(report).cwd, absolutePath("."));
+}
+
+// The game and a new launcher get the null device and nothing else: not the
+// folder lock, an open client file or a socket that was inheritable.
+TEST(StartProcess, TheChildInheritsNoHandleOfOurs) {
+  testing::tempDir dir;
+  std::string secret = dir.at("open-in-the-parent.bin");
+  writeFile(secret, "x");
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE h = CreateFileW(widen(secret).c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string report = dir.at("report.bin");
+  startProcess(echoArgs(), {report, "handle=" + std::to_string(reinterpret_cast<intptr_t>(h))}, "");
+  echoed e = readEcho(report);
+  CloseHandle(h);
+  ASSERT_EQ(e.handlePaths.size(), 1u);
+  // The value may by chance name a handle of the child's own, never our file.
+  EXPECT_EQ(e.handlePaths[0].find("open-in-the-parent.bin"), std::string::npos) << e.handlePaths[0];
 }
 
 TEST(StartProcess, FailsWithTheSystemsTextWhenTheProgramCannotStart) {

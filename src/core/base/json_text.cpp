@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace yd {
 
@@ -58,47 +59,52 @@ void appendNumber(std::string& out, double d) {
   out.append(buf, r.ptr);
 }
 
-void append(std::string& out, const nlohmann::json& v) {
+void appendScalar(std::string& out, const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: out += "null"; break;
     case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float: appendNumber(out, v.get<double>()); break;
     case nlohmann::json::value_t::string: out += jsonString(v.get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        append(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case nlohmann::json::value_t::object: {
-      // nlohmann's default object is a std::map, so items come in key order.
-      out += '{';
-      bool first = true;
-      for (auto& [k, e] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        out += jsonString(k);
-        out += ':';
-        append(out, e);
-      }
-      out += '}';
-      break;
-    }
     default: out += "null"; break;
   }
 }
 }  // namespace
 
 std::string jsonText(const nlohmann::json& v) {
+  // An explicit stack instead of recursion: a value of any depth is written
+  // without growing the thread's stack.
+  struct level {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<level> open;
   std::string out;
-  append(out, v);
+  auto write = [&](const nlohmann::json& e) {
+    if (e.is_array() || e.is_object()) {
+      out += e.is_array() ? '[' : '{';
+      open.push_back({&e, e.cbegin()});
+    } else {
+      appendScalar(out, e);
+    }
+  };
+  write(v);
+  while (!open.empty()) {
+    level& l = open.back();
+    if (l.next == l.container->cend()) {
+      out += l.container->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (l.next != l.container->cbegin()) out += ',';
+    // nlohmann's default object is a std::map, so members come in key order.
+    if (l.container->is_object()) {
+      out += jsonString(l.next.key());
+      out += ':';
+    }
+    const nlohmann::json& e = *l.next++;
+    write(e);  // may grow `open`: `l` is not used after this
+  }
   return out;
 }
 

@@ -28,10 +28,9 @@ void appendHex(std::string& out, char32_t v, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hexDigits[(v >> shift) & 15];
 }
 
-}  // namespace
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
+// The escapes of quoted(); `quoting` also escapes the quote and the backslash.
+std::string escaped(std::string_view s, bool quoting) {
+  std::string out;
   for (size_t i = 0; i < s.size();) {
     char32_t c = 0;
     size_t n = decodeUTF8(s, i, c);
@@ -42,8 +41,8 @@ std::string quoted(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoting ? "\\\"" : "\""; break;
+      case '\\': out += quoting ? "\\\\" : "\\"; break;
       case '\a':
         out += "\\a";
         break;
@@ -75,7 +74,13 @@ std::string quoted(std::string_view s) {
     }
     i += n;
   }
-  return out + "\"";
+  return out;
 }
+
+}  // namespace
+
+std::string quoted(std::string_view s) { return "\"" + escaped(s, true) + "\""; }
+
+std::string printable(std::string_view s) { return escaped(s, false); }
 
 }  // namespace yd

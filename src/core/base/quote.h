@@ -11,6 +11,11 @@ namespace yd {
 // than U+0020, format and private-use characters, unassigned code points).
 std::string quoted(std::string_view s);
 
+// The same escapes without the quotes, and with " and \ as they are: server
+// and client text fit to print on a terminal, which no control character,
+// escape sequence or invisible character in it can drive.
+std::string printable(std::string_view s);
+
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrintable(char32_t c);
 

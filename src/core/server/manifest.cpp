@@ -7,6 +7,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
@@ -65,12 +66,7 @@ bool isHex(const std::string& s, bool lowerOnly) {
 }  // namespace
 
 Manifest decodeManifest(const std::string& text) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {
-    throw failure(e.what());
-  }
+  json doc = readOrderedJson(text);
   if (!doc.is_object()) typeError("manifest", doc, "Manifest");
   Manifest m;
   for (auto& [key, value] : doc.items()) {

@@ -34,10 +34,12 @@ std::string figure(int64_t n) { return std::to_string(n) + " bytes"; }
 std::string attempt(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit, bool& limited) {
   sink.begin();
   std::string statusError;
+  bool answered = false;
   int64_t got = 0;       // what this attempt counted into the tracker
   int64_t received = 0;  // body bytes of this attempt
   limited = false;
   auto onHead = [&](const httpHead& head) {
+    answered = true;
     if (head.status != 200) {
       statusError = statusText(head.status, head.reason);
       return false;
@@ -76,6 +78,8 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
     if (t) t->add(-got);
     return err;
   }
+  // An exchange without a final head has no body to trust.
+  if (!answered) return "no final response from the server";
   return statusError;
 }
 

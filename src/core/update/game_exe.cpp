@@ -40,9 +40,12 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   sink.commit();
 }
 
-void startGame(const std::string& root) {
+void startGame(const std::string& root, const std::string& exeMD5) {
   std::string dir = absolutePath(root);
-  startProcess(join(dir, exeName), {}, dir);
+  std::string exe = join(dir, exeName);
+  if (!exeMD5.empty() && fileMD5(exe) != exeMD5)
+    throw failure("Wow-64_Custom.exe changed after the update check: press \xE2\x9F\xB3 to check it again.");
+  startProcess(exe, {}, dir);
 }
 
 }  // namespace yd

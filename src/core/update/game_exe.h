@@ -11,7 +11,9 @@ namespace yd {
 bool exeOK(const std::string& root, const Manifest& man);
 // Downloads the executable and replaces the file once its MD5 is right.
 void downloadExe(const std::string& root, const Manifest& man, tracker& t);
-// Starts the game in the game folder without waiting for it.
-void startGame(const std::string& root);
+// Starts the game in the game folder without waiting for it. Unless `exeMD5`
+// is "", the executable must still have that MD5, the one the update check
+// accepted: a file replaced since then is not started.
+void startGame(const std::string& root, const std::string& exeMD5);
 
 }  // namespace yd

@@ -20,7 +20,7 @@ namespace yd {
 
 bool selfUpdatesOn(const std::string& setting) { return setting == "yes"; }
 
-bool prepare(const std::string& root, bool test, bool selfUpdating) {
+bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* accepted) {
   say("Checking for updates...");
   // Downloads cut short by a close or a kill leave temporary files beside
   // the game's executable and the launcher's own.
@@ -65,6 +65,7 @@ bool prepare(const std::string& root, bool test, bool selfUpdating) {
   remember();
   say(man.Message.empty() ? "Ready to play" : man.Message);
   progress("", 100);
+  if (accepted) *accepted = std::move(man);
   return false;
 }
 

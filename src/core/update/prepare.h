@@ -1,19 +1,22 @@
 #pragma once
 #include <string>
 
+#include "core/server/manifest.h"
+
 namespace yd {
 
 // The version of the game client this launcher serves.
 inline constexpr const char* requiredVersion = "7.3.5.26972";
 
+// The build setting switches self-update on only as exactly "yes".
+bool selfUpdatesOn(const std::string& setting);
+
 // One update check: brings the game folder in line with the patch server and
 // leaves the outcome in the status line. True when the launcher has started
 // its own replacement and must end now. `test` (the --dir switch) leaves out
 // the self-update and the game executable; `selfUpdating` false leaves out
-// the self-update alone (the console tool never replaces itself).
-// The build setting switches self-update on only as exactly "yes".
-bool selfUpdatesOn(const std::string& setting);
-
-bool prepare(const std::string& root, bool test, bool selfUpdating = true);
+// the self-update alone (the console tool never replaces itself). A finished
+// check leaves the manifest it brought the folder in line with in `accepted`.
+bool prepare(const std::string& root, bool test, bool selfUpdating = true, Manifest* accepted = nullptr);
 
 }  // namespace yd

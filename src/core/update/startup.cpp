@@ -1,7 +1,9 @@
 #include "core/update/startup.h"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
+#include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
@@ -15,28 +17,84 @@ std::string exeDir() {
   return dir.empty() ? "." : dir;
 }
 
-std::string readGameFolder(const std::string& cfgPath) {
-  try {
-    // Document order decides between keys that differ only in case.
-    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(readFile(cfgPath));
-    if (!doc.is_object()) return "";
-    std::string folder;
-    // Keys are matched without regard to case; as with any decoder that fills
-    // one field, a later matching key overrides an earlier one.
-    for (auto& [key, value] : doc.items()) {
-      if (!equalsIgnoringCase(key, "game_folder")) continue;
-      if (value.is_null()) {
-        folder.clear();
-      } else if (value.is_string()) {
-        folder = value.get<std::string>();
-      } else {
-        return "";
-      }
+namespace {
+
+// Reads launcher.json's members in document order, as they stand in the file:
+// keys are matched without regard to case, a later match overrides an
+// earlier one, and a match whose value is neither a string nor null spoils
+// the whole file, also when a later duplicate would hide it. Nothing is kept
+// but the folder, and nesting is limited like every outside document's.
+class gameFolderReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+  bool ok() const { return objectSeen_ && !spoiled_; }
+  const std::string& folder() const { return folder_; }
+
+  bool null() override { return scalar([this] { folder_.clear(); }); }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool string(string_t& s) override {
+    return scalar([this, &s] { folder_ = s; });
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return depth_ == 0 ? spoil() : open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) matches_ = equalsIgnoringCase(k, "game_folder");
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return spoil();
+  }
+
+private:
+  bool spoil() {
+    spoiled_ = true;
+    return false;
+  }
+  // A value outside any object is no settings file; one of a member that
+  // does not match is ignored; a matching member takes text or null only.
+  template <typename F>
+  bool scalar(F take) {
+    if (depth_ == 0) return spoil();
+    if (depth_ > 1 || !matches_) return true;
+    if constexpr (std::is_null_pointer_v<F>) {
+      return spoil();
+    } else {
+      take();
+      return true;
     }
-    return folder;
+  }
+  bool open() {
+    if (depth_ == 0) objectSeen_ = true;
+    if (depth_ == 1 && matches_) return spoil();
+    return ++depth_ <= jsonDepthLimit || spoil();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool matches_ = false, objectSeen_ = false, spoiled_ = false;
+  std::string folder_;
+};
+
+}  // namespace
+
+std::string readGameFolder(const std::string& cfgPath) {
+  std::string text;
+  try {
+    text = readFile(cfgPath);
   } catch (const std::exception&) {
     return "";
   }
+  gameFolderReader reader;
+  if (!nlohmann::json::sax_parse(text, &reader) || !reader.ok()) return "";
+  return reader.folder();
 }
 
 std::string launcherConfigText(const std::string& folder) {

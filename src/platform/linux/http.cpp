@@ -14,6 +14,8 @@
 
 namespace yd {
 
+std::string httpCertificates;
+
 namespace {
 
 struct easyDeleter {
@@ -85,7 +87,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
       x.chunked = true;
     } else if (startsWithNoCase(line, "Location:")) {
-      x.redirect = x.head.status >= 300 && x.head.status < 400;
+      // curl follows a 3xx only to a Location that is not empty; any other
+      // 3xx is the final answer, a failure with its status.
+      if (!trim(line.substr(9)).empty()) x.redirect = x.head.status >= 300 && x.head.status < 400;
     } else if (trim(line).empty()) {
       bool interim = x.head.status >= 100 && x.head.status < 200;
       if (!interim && !x.redirect) {
@@ -137,7 +141,11 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What began on https stays on https: a redirect elsewhere is not followed.
+  bool secure = startsWithNoCase(url, "https:");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+  if (!httpCertificates.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, httpCertificates.c_str());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's tunnel answer is no head of ours
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, long(httpChunkSize));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
@@ -150,6 +158,12 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (x.thrown) std::rethrow_exception(x.thrown);
   if (x.declined) return "";
+  // A redirect that curl refused to follow (to another scheme) leaves its
+  // 3xx as the final answer.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && x.redirect) {
+    (*x.onHead)(x.head);
+    return "";
+  }
   if (rc != CURLE_OK) return errorText[0] ? errorText : curl_easy_strerror(rc);
   return "";
 }

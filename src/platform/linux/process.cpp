@@ -82,4 +82,7 @@ void startProcess(const std::string& program, const std::vector<std::string>& ar
   }).detach();
 }
 
+// The dynamic loader never looks in the executable's folder unless told to.
+void restrictLibrarySearch() {}
+
 }  // namespace yd

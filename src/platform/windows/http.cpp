@@ -13,6 +13,8 @@
 
 namespace yd {
 
+std::string httpCertificates;  // WinHTTP trusts the system's store alone
+
 namespace {
 
 struct handle {
@@ -33,6 +35,16 @@ HINTERNET session() {
         WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!h)
       h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // TLS 1.2 or later only, whatever older versions the system still allows.
+    // TLS 1.3's flag is refused where the system does not know it.
+    DWORD tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (h && !WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
+      tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
+        WinHttpCloseHandle(h);
+        h = nullptr;
+      }
+    }
     return h;
   }();
   return s;
@@ -140,6 +152,9 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
   if (!request.h) return lastError();
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
   if (!WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) return lastError();
+  // A redirect from https to http is not followed: its 3xx is the answer.
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  if (!WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) return lastError();
 
   if (!until.arm(request.h)) return lastError();
   if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))

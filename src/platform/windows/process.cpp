@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <vector>
+
 #include "core/base/failure.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
@@ -36,19 +38,47 @@ void startProcess(const std::string& program, const std::vector<std::string>& ar
                            OPEN_EXISTING, 0, nullptr);
   if (nul == INVALID_HANDLE_VALUE) throw failure(systemMessage(GetLastError()));
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  // The null device is the one handle the child inherits: an inheritable
+  // handle that another thread holds at this moment is not handed on.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    DWORD e = GetLastError();
+    CloseHandle(nul);
+    throw failure(systemMessage(e));
+  }
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr, nullptr)) {
+    DWORD e = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    CloseHandle(nul);
+    throw failure(systemMessage(e));
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(bareName ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  BOOL started =
+      CreateProcessW(bareName ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(list);
   CloseHandle(nul);
   if (!started) throw failure(systemMessage(err, program));
   // The launcher never waits for the program; it runs on after we exit.
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+}
+
+void restrictLibrarySearch() {
+  // winhttp.dll and the like are no KnownDLLs: without this they would be
+  // looked for beside the executable first. The WebView2 engine is loaded by
+  // its full path, with its own folder searched for what it needs.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
 }
 
 }  // namespace yd

@@ -602,8 +602,10 @@ std::unique_ptr<webview> createWebview(const webviewOptions& options) {
   if (dll.empty()) return nullptr;
   // Loaded for the life of the process: the runtime keeps objects of it
   // alive beyond any point where unloading would be safe. Its own
-  // dependencies are resolved from its folder.
-  HMODULE engine = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // dependencies are resolved from its folder and the system's, and from
+  // nowhere else: the search path is restricted at start.
+  HMODULE engine =
+      LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!engine) return nullptr;
   auto create = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
       reinterpret_cast<void (*)()>(GetProcAddress(engine, "CreateWebViewEnvironmentWithOptionsInternal")));
