@@ -4,7 +4,10 @@ by nginx on loopback. Measures, in one run, the update's wall time against
 curl fetching the same URLs in one process into one file followed by md5sum of
 that file, and the update's peak resident memory.
 
-usage: update_bench.py BUILD_DIR [COUNT ...]   (BUILD_DIR: build/linux)
+usage: update_bench.py BUILD_DIR [COUNT ...] [--cli CLI ...]   (BUILD_DIR: build/linux)
+  --cli  measure these yarrowdune-cli builds instead of BUILD_DIR's (for
+         instance the build of main before a change, and after it), each on a
+         fresh client against the same curl run
 """
 import hashlib
 import json
@@ -54,15 +57,13 @@ def timed(cmd, **kw):
     return wall, rss / 1024
 
 
-def run(build_dir, count):
+def run(build_dir, count, clis):
     work = tempfile.mkdtemp(prefix="yd-bench-", dir=os.environ.get("BENCH_TMP"))
     os.chmod(work, 0o755)  # nginx's workers read it as another user
     try:
         srv = os.path.join(work, "srv")
         build, blobs = make_patch(srv, count)
         client = os.path.join(work, "client")
-        subprocess.run([os.path.join(build_dir, "tests/make-client-fixture"), client], check=True, capture_output=True)
-        cli = os.path.join(build_dir, "src/cli/yarrowdune-cli")
         with Nginx(srv) as web:
             urls = os.path.join(work, "urls.cfg")
             with open(urls, "w") as f:
@@ -79,15 +80,25 @@ def run(build_dir, count):
             subprocess.run(["md5sum", out], check=True, capture_output=True)
             curl_wall = time.monotonic() - start
             os.remove(out)
-            wall, rss = timed([cli, "update", "--dir", client, "--server", web.url, "--test"])
-        size = count * BLOB / 2**30
-        print(f"{count} blobs ({size:.2f} GiB): update {wall:.2f} s, curl+md5sum {curl_wall:.2f} s, "
-              f"ratio {wall / curl_wall:.2f}, update peak RSS {rss:.1f} MiB")
+            size = count * BLOB / 2**30
+            print(f"{count} blobs ({size:.2f} GiB): curl+md5sum {curl_wall:.2f} s")
+            for cli in clis:
+                shutil.rmtree(client, ignore_errors=True)
+                subprocess.run([os.path.join(build_dir, "tests/make-client-fixture"), client], check=True,
+                               capture_output=True)
+                wall, rss = timed([cli, "update", "--dir", client, "--server", web.url, "--test"])
+                print(f"  {cli}: update {wall:.2f} s, ratio {wall / curl_wall:.2f}, peak RSS {rss:.1f} MiB")
     finally:
         shutil.rmtree(work)
 
 
 if __name__ == "__main__":
-    build_dir = sys.argv[1]
-    for count in [int(c) for c in sys.argv[2:]] or [4096, 8192]:
-        run(build_dir, count)
+    args = sys.argv[1:]
+    clis = []
+    if "--cli" in args:
+        clis = args[args.index("--cli") + 1:]
+        args = args[:args.index("--cli")]
+    build_dir = args[0]
+    clis = clis or [os.path.join(build_dir, "src/cli/yarrowdune-cli")]
+    for count in [int(c) for c in args[1:]] or [4096, 8192]:
+        run(build_dir, count, clis)

@@ -56,7 +56,8 @@ index planted(const tempDir& d, const std::string& file, const std::string& name
 }
 
 TEST(IndexFile, WritesTheWorkedFileByteForByte) {
-  index x{workedHeader, 32, {{key0, value0}}, ""};
+  index x{workedHeader, 32, {}, ""};
+  x.records.put(key0, value0);
   std::string expected(idxFileSize, '\0');
   expected.replace(0, 8, fromHex("10000000189fb2ee"));
   expected.replace(8, 16, workedHeader);
@@ -64,7 +65,7 @@ TEST(IndexFile, WritesTheWorkedFileByteForByte) {
   expected.replace(40, 18, entry(key0, value0));
   EXPECT_EQ(toHex(x.bytes()), toHex(expected));
 
-  x.records[key1] = value1;
+  x.records.put(key1, value1);
   expected.replace(32, 8, fromHex("24000000468e2ef5"));
   expected.replace(58, 18, entry(key1, value1));
   EXPECT_EQ(toHex(x.bytes()), toHex(expected));
@@ -86,7 +87,7 @@ TEST(IndexFile, PlacesTheEntriesAfterTheHeaderRoundedToSixteen) {
     index x = planted(d, indexFile(h, {entry(key0, value0)}));
     EXPECT_EQ(x.pad, pad) << "H " << h;
     EXPECT_EQ(x.header, indexFile(h, {}).substr(8, h)) << "H " << h;
-    EXPECT_EQ(x.records, (std::map<std::string, std::string>{{key0, value0}})) << "H " << h;
+    EXPECT_EQ(x.records.asMap(), (std::map<std::string, std::string>{{key0, value0}})) << "H " << h;
     // Written back, the header and the entries keep their places.
     std::string out = x.bytes();
     EXPECT_EQ(out.substr(8, h), x.header) << "H " << h;
@@ -98,13 +99,13 @@ TEST(IndexFile, IgnoresAnIncompleteTrailingEntry) {
   tempDir d;
   std::string third = entry(fromHex("020000000000000000"), value1);
   index x = planted(d, indexFile(16, {entry(key0, value0), entry(key1, value1), third}, 40));
-  EXPECT_EQ(x.records, (std::map<std::string, std::string>{{key0, value0}, {key1, value1}}));
+  EXPECT_EQ(x.records.asMap(), (std::map<std::string, std::string>{{key0, value0}, {key1, value1}}));
 }
 
 TEST(IndexFile, KeepsTheLastOfADuplicatedKey) {
   tempDir d;
   index x = planted(d, indexFile(16, {entry(key0, value0), entry(key1, value1), entry(key0, value1)}));
-  EXPECT_EQ(x.records, (std::map<std::string, std::string>{{key0, value1}, {key1, value1}}));
+  EXPECT_EQ(x.records.asMap(), (std::map<std::string, std::string>{{key0, value1}, {key1, value1}}));
   std::string out = x.bytes();
   EXPECT_EQ(loadLE32(out, 32), 36u);
   EXPECT_EQ(out.substr(40, 36), entry(key0, value1) + entry(key1, value1));
@@ -113,8 +114,8 @@ TEST(IndexFile, KeepsTheLastOfADuplicatedKey) {
 TEST(IndexFile, SortsKeysAsUnsignedBytes) {
   std::string low = fromHex("7fffffffffffffffff"), high = fromHex("800000000000000000");
   index x{workedHeader, 32, {}, ""};
-  x.records[high] = value0;
-  x.records[low] = value1;
+  x.records.put(high, value0);
+  x.records.put(low, value1);
   std::string out = x.bytes();
   EXPECT_EQ(out.substr(40, 9), low);
   EXPECT_EQ(out.substr(58, 9), high);
@@ -192,12 +193,12 @@ TEST(IndexFile, SetStoresTheBigEndianLocationAndTheLittleEndianSize) {
   index x{workedHeader, 32, {}, ""};
   EXPECT_EQ(x.maxArchive(), 0u);
   x.set(fromHex("000102030405060708090a0b0c0d0e0f"), 5, 0x1234, 130);
-  EXPECT_EQ(x.records, (std::map<std::string, std::string>{{key0, value0}}));
+  EXPECT_EQ(x.records.asMap(), (std::map<std::string, std::string>{{key0, value0}}));
   EXPECT_EQ(x.maxArchive(), 5u);
   // The same first 9 bytes replace the record; the widest location survives.
   x.set(key0 + "tail", 1023, 0x3FFFFFFF, 0xFFFFFFFF);
   EXPECT_EQ(x.records.size(), 1u);
-  EXPECT_EQ(x.records[key0], fromHex("ffffffffffffffffff"));
+  EXPECT_EQ(x.records.at(key0), fromHex("ffffffffffffffffff"));
   EXPECT_EQ(x.maxArchive(), 1023u);
   x.set(key1, 17, 0, 30);
   EXPECT_EQ(x.maxArchive(), 1023u);

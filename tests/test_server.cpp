@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include <cctype>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -115,6 +117,27 @@ int testServer::requests(const std::string& path) const {
   return i == requests_.end() ? 0 : i->second;
 }
 
+std::string testServer::lastRequest(const std::string& path) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto i = heads_.find(path);
+  return i == heads_.end() ? "" : i->second;
+}
+
+namespace {
+// The value of header `name` in a request head, or "".
+std::string headerOf(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string key = "\r\n" + name + ":";
+  size_t at = lower.find(key);
+  if (at == std::string::npos) return "";
+  size_t from = at + key.size(), to = head.find("\r\n", from);
+  std::string v = head.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+  return v;
+}
+}  // namespace
+
 // Waits until `s` has something to read, or the server stops (false). It
 // polls: under wine a shut-down socket does not wake a blocked accept or recv.
 bool testServer::readable(intptr_t socket) const {
@@ -184,7 +207,23 @@ void testServer::serve(intptr_t socket) {
   while (nextRequest(socket, pending, request)) {
     // "GET /path HTTP/1.1"
     size_t a = request.find(' '), b = request.find(' ', a + 1);
-    reply r = answer(request.substr(a + 1, b - a - 1));
+    std::string path = request.substr(a + 1, b - a - 1);
+    reply r = answer(path);
+    {
+      std::lock_guard<std::mutex> l(m_);
+      heads_[path] = request;
+    }
+    std::string range = headerOf(request, "range"), ifRange = headerOf(request, "if-range");
+    if (r.ranges && r.status == 200 && range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == r.etag)) {
+      size_t from = std::stoul(range.substr(6));
+      if (from < r.body.size()) {
+        r.headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(r.body.size() - 1) + "/" +
+                     std::to_string(r.body.size()) + "\r\n";
+        r.status = 206;
+        r.body = r.body.substr(from);
+      }
+    }
+    if (!r.etag.empty()) r.headers += "ETag: " + r.etag + "\r\n";
 
     std::string reason = r.reason.empty() ? statusText(r.status, "").substr(3) : " " + r.reason;
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + reason + "\r\n";

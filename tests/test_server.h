@@ -28,6 +28,10 @@ struct reply {
   int64_t cutAfter = -1;       // close the connection after this many body bytes
   int64_t stallAfter = -1;     // send this many body bytes, then nothing until the server stops
   std::string headers{};       // more header lines, each ending in "\r\n"
+  // Answers "Range: bytes=N-" with 206 and the rest of the body (cutAfter
+  // then counts from N), unless an If-Range differs from `etag`.
+  bool ranges = false;
+  std::string etag{};  // sent as ETag when not empty
 };
 
 class testServer {
@@ -49,6 +53,8 @@ class testServer {
   void set(const std::string& path, std::function<reply(int)> perRequest);
 
   int requests(const std::string& path) const;
+  // The head of the last request of `path` (request line and header lines).
+  std::string lastRequest(const std::string& path) const;
   int connections() const { return connections_; }
 
   // A base URL at which nothing listens: connections are refused.
@@ -70,6 +76,7 @@ class testServer {
   std::string folder_;
   std::map<std::string, std::function<reply(int)>> replies_;
   std::map<std::string, int> requests_;
+  std::map<std::string, std::string> heads_;
   std::vector<intptr_t> open_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -14,6 +14,8 @@
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/storage/archive_entry.h"
+#include "core/storage/blte.h"
+#include "core/update/blob_fetch.h"
 #include "core/update/manifest_serial.h"
 #include "core/update/prepare.h"
 #include "platform/files.h"
@@ -58,8 +60,15 @@ protected:
   // run changed nothing that the client reads.
   std::string snapshot() const {
     std::string s = slurp(dir.at(".build.info"));
-    for (auto& name : listing(dir.at("Data", "data"))) s += "|" + name + ":" + slurp(data(name));
+    for (auto& name : listing(dir.at("Data", "data")))
+      if (!isDownload(name)) s += "|" + name + ":" + slurp(data(name));
     return s;
+  }
+  static bool isDownload(const std::string& name) {
+    return name.size() > 9 && name.compare(name.size() - 9, 9, ".download") == 0;
+  }
+  std::string run(const std::string& root, tracker& t) {
+    return failureOf([&] { update(root, readBuildInfo(root), fetchManifest(), t); });
   }
 
   testServer srv;
@@ -72,6 +81,36 @@ private:
 };
 
 const std::string oldKey = "0123456789abcdef0123456789abcdef";
+
+std::string blobPath(const std::string& blob) {
+  std::string E = keyOf(blob);
+  return "/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E;
+}
+
+// Incompressible bytes, so that encodeBlte stores every chunk plain.
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  return s;
+}
+
+// Where chunk k (from 0) of an encodeBlte blob of plain chunks ends.
+size_t chunkEnd(const std::string& blob, size_t k) {
+  size_t count = loadBE32(blob, 8) & 0xFFFFFF, at = 12 + 24 * count;
+  for (size_t i = 0; i <= k; ++i) at += loadBE32(blob, 12 + 24 * i);
+  return at;
+}
+
+// The archive a straight run writes for `blobs`, entries back to back.
+std::string archiveOf(const std::vector<std::string>& blobs, uint32_t number) {
+  std::string a;
+  for (auto& b : blobs) a += localHeader(blteKey(b), uint32_t(b.size() + 30), number, uint32_t(a.size())) + b;
+  return a;
+}
 
 }  // namespace
 
@@ -153,8 +192,8 @@ TEST_F(Update, ABadBlobChangesNothingTheClientReadsAndTheNextRunSucceeds) {
   tracker t;
   EXPECT_EQ(failureOf([&] { update(dir.str(), readBuildInfo(dir.str()), fetchManifest(), t); }),
             "download of named is corrupt");
-  // Only the two backups are new: no archive, index, shmem or .build.info
-  // change, and no temporary archive stays behind.
+  // Only the two backups and the download kept for the next run are new: no
+  // archive, index, shmem or .build.info change.
   removeFile(dir.at(".build.info.launcher-backup"));
   removeFile(data("shmem.launcher-backup"));
   EXPECT_EQ(snapshot(), before);
@@ -444,6 +483,221 @@ TEST_F(Update, ALauncherWithoutAKeyTakesThePlainManifest) {
   EXPECT_FALSE(prepare(dir.str(), true));
   EXPECT_EQ(srv.requests(signedManifestPath), 0);
   EXPECT_FALSE(exists(dir.at(serialFileName)));
+}
+
+TEST_F(Update, ManyBlobsArriveOverSeveralConnectionsInManifestOrder) {
+  makeClient(dir, oldKey);
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 40; ++i) {
+    blobs.push_back(i % 3 ? encodeBlte(noise(size_t(3000 + 997 * i), unsigned(i))) : blteBlob(noise(500, unsigned(i))));
+    patch.push_back({"blob " + std::to_string(i), blobs.back()});
+  }
+  servePatch(srv, "cfg", patch);
+  tracker t;
+  for (auto& b : blobs) t.total += int64_t(b.size());
+  EXPECT_EQ(run(dir.str(), t), "");
+  EXPECT_EQ(slurp(data("data.001")), archiveOf(blobs, 1));
+  EXPECT_EQ(t.done, t.total);
+  EXPECT_GT(srv.connections(), 1);
+  std::vector<std::string> want;
+  for (auto& p : patch) want.push_back("Downloading " + p.name);
+  want.push_back("Installing the update...");
+  EXPECT_EQ(said, want);
+  EXPECT_TRUE(listing(dir.at("Data", "data")).size() > 0);
+  for (auto& name : listing(dir.at("Data", "data"))) EXPECT_FALSE(isDownload(name)) << name;
+}
+
+TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
+  retryPause = 300ms;
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 10; ++i) {
+    blobs.push_back(encodeBlte(noise(2 * blteChunkSize + 100, unsigned(i + 50))));
+    patch.push_back({"b" + std::to_string(i), blobs.back()});
+  }
+  std::string flipped = blobs[1];
+  flipped[chunkEnd(flipped, 0) + 5] ^= 1;  // inside the second chunk
+  const reply missing{404};
+  struct {
+    const char* name;
+    reply one, two;
+    std::string message;
+    int oneRequests;
+  } cases[] = {
+      {"corrupt, then missing", reply{200, "", flipped}, missing, "download of b1 is corrupt", 1},
+      {"missing, then corrupt", missing, reply{200, "", flipped}, "cannot download " + blobPath(blobs[1]) +
+                                                                      ": 404 Not Found (is the server up?)", 3},
+  };
+  for (auto& c : cases) {
+    testServer s2;
+    server = s2.url();
+    tempDir d;
+    makeClient(d, oldKey);
+    servePatch(s2, "cfg", patch);
+    s2.set(blobPath(blobs[1]), c.one);
+    s2.set(blobPath(blobs[2]), c.two);
+    tracker t;
+    std::string before = slurp(d.at(".build.info"));
+    EXPECT_EQ(run(d.str(), t), c.message) << c.name;
+    EXPECT_EQ(s2.requests(blobPath(blobs[1])), c.oneRequests) << c.name;
+    for (size_t i = 2; i < blobs.size(); ++i) EXPECT_LE(s2.requests(blobPath(blobs[i])), 1) << c.name << " blob " << i;
+    EXPECT_EQ(slurp(d.at(".build.info")), before) << c.name;
+    EXPECT_FALSE(exists(d.at("Data", "data", "data.001"))) << c.name;
+  }
+}
+
+TEST_F(Update, RefusesABodyOfAnotherLengthThanDeclaredWithoutRetrying) {
+  std::string blob = encodeBlte(noise(blteChunkSize + 10, 9));
+  struct {
+    const char* name;
+    reply served;
+  } cases[] = {
+      {"Content-Length longer", reply{200, "", blob + "more"}},
+      {"Content-Length shorter", reply{.body = blob.substr(0, blob.size() - 1)}},
+      {"longer, without a length", reply{.body = blob + std::string(1 << 20, 'x'), .withoutLength = true}},
+      {"a byte flipped inside a chunk", reply{200, "", blob.substr(0, 100) + char(blob[100] ^ 1) + blob.substr(101)}},
+  };
+  for (auto& c : cases) {
+    testServer s2;
+    server = s2.url();
+    tempDir d;
+    makeClient(d, oldKey);
+    servePatch(s2, "cfg", {{"p", blob}});
+    s2.set(blobPath(blob), c.served);
+    tracker t;
+    EXPECT_EQ(run(d.str(), t), "download of p is corrupt") << c.name;
+    EXPECT_EQ(s2.requests(blobPath(blob)), 1) << c.name;
+    EXPECT_FALSE(exists(d.at("Data", "data", "data.001"))) << c.name;
+  }
+}
+
+TEST_F(Update, ACutBlobContinuesWithAValidatedRangeOrStartsOver) {
+  std::string blob = encodeBlte(noise(3 * blteChunkSize, 11));
+  const size_t cut = chunkEnd(blob, 0) + 1000;
+  struct {
+    const char* name;
+    bool ranges;
+    std::string secondTag;  // the ETag the second answer would carry
+    std::string range;      // what the second request asks for
+  } cases[] = {
+      {"range support", true, "\"v1\"", "Range: bytes=" + std::to_string(chunkEnd(blob, 0)) + "-"},
+      {"no range support", false, "\"v1\"", "Range: bytes=" + std::to_string(chunkEnd(blob, 0)) + "-"},
+      {"changed since (If-Range differs)", true, "\"v2\"", "If-Range: \"v1\""},
+  };
+  for (auto& c : cases) {
+    testServer s2;
+    server = s2.url();
+    tempDir d;
+    makeClient(d, oldKey);
+    servePatch(s2, "cfg", {{"p", blob}});
+    s2.set(blobPath(blob), [&](int n) {
+      reply r{200, "", blob};
+      r.ranges = c.ranges;
+      r.etag = n == 1 ? "\"v1\"" : c.secondTag;
+      if (n == 1) r.cutAfter = int64_t(cut);
+      return r;
+    });
+    tracker t;
+    t.total = int64_t(blob.size());
+    EXPECT_EQ(run(d.str(), t), "") << c.name;
+    EXPECT_EQ(s2.requests(blobPath(blob)), 2) << c.name;
+    EXPECT_NE(s2.lastRequest(blobPath(blob)).find(c.range), std::string::npos) << c.name;
+    EXPECT_EQ(slurp(d.at("Data", "data", "data.001")), archiveOf({blob}, 1)) << c.name;
+    EXPECT_EQ(t.done, t.total) << c.name;
+  }
+}
+
+TEST_F(Update, AFailedRunKeepsWhatItVerifiedAndTheNextRunFetchesOnlyTheRest) {
+  makeClient(dir, oldKey);
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 6; ++i) {
+    blobs.push_back(encodeBlte(noise(2 * blteChunkSize + 7, unsigned(i + 70))));
+    patch.push_back({"b" + std::to_string(i), blobs.back()});
+  }
+  servePatch(srv, "cfg", patch);
+  // Blob 2 is cut inside its second chunk every time, by a server without ranges.
+  reply cutShort{200, "", blobs[2]};
+  cutShort.cutAfter = int64_t(chunkEnd(blobs[2], 0) + 100);
+  srv.set(blobPath(blobs[2]), cutShort);
+  tracker t;
+  EXPECT_NE(run(dir.str(), t).find("cannot download " + blobPath(blobs[2])), std::string::npos);
+  EXPECT_EQ(srv.requests(blobPath(blobs[2])), 3);
+
+  // The sound server of the next run is asked for the rest of blob 2 only,
+  // and for nothing that was already in place.
+  reply whole{200, "", blobs[2]};
+  whole.ranges = true;
+  srv.set(blobPath(blobs[2]), whole);
+  std::vector<int> before;
+  for (auto& b : blobs) before.push_back(srv.requests(blobPath(b)));
+  tracker again;
+  for (auto& b : blobs) again.total += int64_t(b.size());
+  EXPECT_EQ(run(dir.str(), again), "");
+  EXPECT_EQ(srv.requests(blobPath(blobs[0])), before[0]);
+  EXPECT_EQ(srv.requests(blobPath(blobs[1])), before[1]);
+  EXPECT_NE(srv.lastRequest(blobPath(blobs[2])).find("Range: bytes=" + std::to_string(chunkEnd(blobs[2], 0)) + "-"),
+            std::string::npos);
+  int fetched = 0;
+  for (size_t i = 0; i < blobs.size(); ++i) fetched += srv.requests(blobPath(blobs[i])) - before[i];
+  EXPECT_LE(fetched, 4);  // blob 2's rest and what run 1 never finished
+  EXPECT_EQ(again.done, again.total);
+  EXPECT_EQ(slurp(data("data.001")), archiveOf(blobs, 1));
+  for (auto& name : listing(dir.at("Data", "data"))) EXPECT_FALSE(isDownload(name)) << name;
+}
+
+TEST_F(Update, ABlobTheClientAlreadyHoldsIntactIsNotFetchedAgain) {
+  makeClient(dir, oldKey);
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 5; ++i) {
+    blobs.push_back(encodeBlte(noise(20000 + size_t(i), unsigned(i + 90))));
+    patch.push_back({"b" + std::to_string(i), blobs.back()});
+  }
+  servePatch(srv, "cfg", patch);
+  tracker t;
+  ASSERT_EQ(run(dir.str(), t), "");
+
+  // The next build changes blob 3; of the others, blob 1's stored copy is damaged.
+  std::string changed = encodeBlte(noise(30000, 999));
+  patch[3] = {"b3", changed};
+  servePatch(srv, "cfg2", patch);
+  std::string a1 = slurp(data("data.001"));
+  size_t at1 = 30 + blobs[0].size() + 30 + 500;
+  a1[at1] ^= 1;
+  plant(data("data.001"), a1);
+  std::vector<int> before;
+  for (auto& b : blobs) before.push_back(srv.requests(blobPath(b)));
+  tracker next;
+  for (auto& p : patch) next.total += int64_t(p.blob.size());
+  said.clear();
+  EXPECT_EQ(run(dir.str(), next), "");
+  for (size_t i : {0u, 2u, 4u}) EXPECT_EQ(srv.requests(blobPath(blobs[i])), before[i]) << i;
+  EXPECT_EQ(srv.requests(blobPath(blobs[1])), before[1] + 1);
+  EXPECT_EQ(srv.requests(blobPath(changed)), 1);
+  EXPECT_EQ(next.total, int64_t(blobs[1].size() + changed.size()));
+  EXPECT_EQ(next.done, next.total);
+  EXPECT_EQ(slurp(data("data.002")), archiveOf({blobs[1], changed}, 2));
+  EXPECT_EQ(said, (std::vector<std::string>{"Downloading b1", "Downloading b3", "Installing the update..."}));
+}
+
+TEST_F(Update, AShortfallOfFreeSpaceFailsBeforeTheFirstBlob) {
+  makeClient(dir, oldKey);
+  // Declared sizes far beyond any test machine's disk; nothing is served.
+  std::string list;
+  for (int i = 0; i < 600; ++i) {
+    std::string E = md5sum("blob " + std::to_string(i));
+    list += std::string(list.empty() ? "" : ",") + R"({"ekey":")" + E + R"(","size":4000000000,"name":"n)" +
+            std::to_string(i) + "\"}";
+  }
+  std::string B = md5sum("cfg");
+  srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "cfg"});
+  serveManifest(srv, R"({"build":")" + B + R"(","blobs":[)" + list + "]}");
+  tracker t;
+  std::string msg = run(dir.str(), t);
+  EXPECT_EQ(msg.rfind("not enough free space for the update on the client's drive: it needs 2400", 0), 0u) << msg;
+  EXPECT_EQ(said, std::vector<std::string>{});
 }
 
 }  // namespace yd

@@ -52,9 +52,10 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key"}, {"--test"}, opts)) return 2;
-  bool test = false;
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key"}, {"--test", "--repair"}, opts)) return 2;
+  bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
+  for (auto& [k, v] : opts) repair = repair || k == "--repair";
   if (dir.empty()) {
     std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
     return 2;
@@ -69,7 +70,7 @@ int updateCommand(const cliArgs& args) {
   pointStatusAtConsole();
   try {
     folderLock lock(dir);
-    prepare(dir, test, /*selfUpdating=*/false);
+    prepare(dir, test, /*selfUpdating=*/false, /*accepted=*/nullptr, repair);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);

@@ -96,6 +96,38 @@ private:
   bool committed_ = false;
 };
 
+// A file that a download fills at known offsets from several threads at
+// once and that outlives a failed or killed run, so that the next run can
+// keep what it holds. It gets its final name only through commitTo().
+class stagingFile {
+public:
+  // Opens `path` for reading and writing, creating it when it is missing.
+  explicit stagingFile(const std::string& path);
+  ~stagingFile();
+  stagingFile(const stagingFile&) = delete;
+  stagingFile& operator=(const stagingFile&) = delete;
+
+  // The size when it was opened.
+  uint64_t openedSize() const { return opened_; }
+  // Safe from several threads at once for ranges that do not overlap.
+  void writeAt(uint64_t offset, std::string_view data);
+  std::string readAt(uint64_t offset, size_t n);
+  // Cuts or extends the file to exactly `size` bytes.
+  void resize(uint64_t size);
+  // Flushes to disk, closes and renames over `target`.
+  void commitTo(const std::string& target);
+  const std::string& path() const { return path_; }
+
+private:
+  struct handle;
+  std::unique_ptr<handle> h_;
+  std::string path_;
+  uint64_t opened_ = 0;
+};
+
+// The bytes free for this user on the drive that holds `path`.
+uint64_t freeSpace(const std::string& path);
+
 // Reads pieces of a regular file without loading it whole (as readFile,
 // anything else is refused).
 class inputFile {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yd {
 
@@ -24,6 +25,9 @@ struct httpHead {
   int status = 0;
   std::string reason;             // as the server sent it; empty when it sent none (HTTP/2)
   std::optional<int64_t> length;  // the declared Content-Length, when there is one
+  // What a continued download needs: the range a 206 answer carries, and the
+  // validators to ask for the rest of the same version with If-Range.
+  std::string contentRange, etag, lastModified;
 };
 
 // The most bytes one body chunk carries: the read buffer's size.
@@ -36,8 +40,15 @@ constexpr size_t httpChunkSize = 65536;
 // was read to its end, or onHead declined it), otherwise the client's error
 // text (no response, a broken or short body, the time limit). An exception
 // from a handler ends the exchange and is passed on.
-std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
+// `headers` are extra request header lines ("Range: bytes=10-"), without line
+// breaks.
+std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody);
+inline std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
+                           const std::function<bool(const httpHead&)>& onHead,
+                           const std::function<void(std::string_view)>& onBody) {
+  return httpGet(url, limit, {}, onHead, onBody);
+}
 
 }  // namespace yd

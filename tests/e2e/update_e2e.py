@@ -130,6 +130,9 @@ class Run:
             exp["Data/data/" + m.idx_name(b, versions[b])] = indexes[b].bytes()
             struct.pack_into("<I", shmem, 272 + 4 * b, versions[b])
         exp["Data/data/shmem"] = bytes(shmem)
+        # The launcher's record of what it wrote: after a clean-up, just this update's files.
+        written = [f"data.{archive:03d}"] + [m.idx_name(b, versions[b]) for b in sorted(marked)]
+        exp["Data/data/launcher-files.txt"] = "".join(n + "\n" for n in sorted(written)).encode()
         B = manifest["build"]
         exp[f"Data/config/{B[:2]}/{B[2:4]}/{B}"] = read(os.path.join(srv, "tpr/wow/config", B[:2], B[2:4], B))
         info = before[".build.info"].decode("latin-1")
@@ -201,7 +204,11 @@ class Run:
             self.cli_run(*update)
             exp2, archive2 = self.expected(restored, manifest, srv)
             check(archive2 == archive + 1, "the next update uses the next archive")
-            self.compare(restored, self.snapshot(client), exp2)
+            after2 = self.snapshot(client)
+            self.compare(restored, after2, exp2)
+            # The first update's archive is named by neither the current state
+            # nor the original one: cleaned away.
+            check(f"Data/data/data.{archive:03d}" not in after2, "the first update's archive was left on disk")
         verify = subprocess.run([self.native_cli, "verify", "--dir", client, "--deep"], capture_output=True)
         check(verify.returncode == 0, "verify --deep: " + verify.stdout.decode() + verify.stderr.decode())
         leftovers = [n for n in os.listdir(os.path.join(client, "Data", "data")) if n.endswith(".partial")]

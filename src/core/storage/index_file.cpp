@@ -42,12 +42,10 @@ std::string index::bytes() const {
   // Entries go straight into the output and are hashed where they stand.
   size_t at = size_t(pad) + 8;
   uint32_t pc = 0, pb = 0;
-  for (const auto& [key, value] : records) {
-    out.replace(at, idxKeySize, key);
-    out.replace(at + idxKeySize, idxKeySize, value);
+  size_t count = records.size();
+  records.copyTo(out.data() + at);
+  for (size_t end = at + count * idxEntrySize; at < end; at += idxEntrySize)
     std::tie(pc, pb) = hashlittle2(std::string_view(out).substr(at, idxEntrySize), pc, pb);
-    at += idxEntrySize;
-  }
   storeLE32(out, size_t(pad), uint32_t(records.size() * idxEntrySize));
   storeLE32(out, size_t(pad) + 4, pc);
   return out;
@@ -57,12 +55,12 @@ void index::set(std::string_view key, uint32_t archive, uint32_t offset, uint32_
   std::string value(idxKeySize, '\0');
   storeBE40(value, 0, (uint64_t(archive) << 30) + offset);
   storeLE32(value, 5, size);
-  records[std::string(key.substr(0, idxKeySize))] = std::move(value);
+  records.put(key.substr(0, idxKeySize), value);
 }
 
 uint32_t index::maxArchive() const {
   uint32_t m = 0;
-  for (const auto& entry : records) m = std::max(m, uint32_t(loadBE40(entry.second, 0) >> 30));
+  for (const auto& [key, value] : records) m = std::max(m, uint32_t(loadBE40(value, 0) >> 30));
   return m;
 }
 
@@ -94,10 +92,7 @@ index readIndex(const std::string& p) {
   out.name = name;
   // A remainder of L mod 18 is no whole entry and is ignored; later entries
   // replace earlier ones with the same key.
-  size_t at = size_t(pad) + 8;
-  for (uint32_t k = 0; idxEntrySize * (k + 1) <= length; ++k, at += idxEntrySize) {
-    out.records[file.substr(at, idxKeySize)] = file.substr(at + idxKeySize, idxKeySize);
-  }
+  out.records.assign(std::move(file), size_t(pad) + 8, length);
   return out;
 }
 

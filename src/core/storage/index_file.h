@@ -14,9 +14,10 @@
 // The location is archive * 2^30 + offset: 10 bits of archive, 30 of offset.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "core/storage/index_records.h"
 
 namespace yd {
 
@@ -28,9 +29,8 @@ inline constexpr size_t idxKeySize = 9;
 struct index {
   std::string header;  // the H bytes of the header block, carried over as read
   uint64_t pad = 0;    // P, where the entries block begins; kept for writing
-  // 9-byte key -> 9-byte value (location then size). std::string compares as
-  // unsigned bytes, which is the order the file needs.
-  std::map<std::string, std::string> records;
+  // 9-byte key -> 9-byte value (location then size), packed in key order.
+  indexRecords records;
   std::string name;  // base name of the file read, for messages; may be empty
 
   // Records a whole file can hold after the entries block's two words.

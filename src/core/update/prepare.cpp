@@ -20,7 +20,7 @@ namespace yd {
 
 bool selfUpdatesOn(const std::string& setting) { return setting == "yes"; }
 
-bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* accepted) {
+bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* accepted, bool repair) {
   say("Checking for updates...");
   // Downloads cut short by a close or a kill leave temporary files beside
   // the game's executable and the launcher's own.
@@ -39,7 +39,7 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   // stops the check before anything has been written.
   refuseLinks(root, join(root, "WTF", "Config.wtf"));
 
-  bool needBuild = info.buildKey != man.Build || !configExists(root, man.Build);
+  bool needBuild = repair || info.buildKey != man.Build || !configExists(root, man.Build);
   bool needExe = !test && !exeOK(root, man);
 
   tracker t;

@@ -17,6 +17,10 @@ bool selfUpdatesOn(const std::string& setting);
 // the self-update and the game executable; `selfUpdating` false leaves out
 // the self-update alone (the console tool never replaces itself). A finished
 // check leaves the manifest it brought the folder in line with in `accepted`.
-bool prepare(const std::string& root, bool test, bool selfUpdating = true, Manifest* accepted = nullptr);
+// `repair` checks every blob of the server's build in the client's storage
+// even when the client is on that build, and fetches what is missing or
+// damaged.
+bool prepare(const std::string& root, bool test, bool selfUpdating = true, Manifest* accepted = nullptr,
+             bool repair = false);
 
 }  // namespace yd

@@ -1,6 +1,10 @@
 #include "core/update/storage_patch.h"
 
 #include <array>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -10,12 +14,14 @@
 #include "core/base/md5.h"
 #include "core/base/paths.h"
 #include "core/base/status.h"
-#include "core/server/blob_keys.h"
 #include "core/server/patch_server.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/backup.h"
 #include "core/storage/index_file.h"
+#include "core/storage/blte_stream.h"
+#include "core/update/blob_fetch.h"
 #include "core/update/client_writes.h"
+#include "core/update/disk_cleanup.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -25,39 +31,6 @@ namespace {
 // Index locations hold 10 bits of archive number and 30 bits of offset.
 constexpr uint32_t archiveLimit = 1024;
 constexpr uint64_t offsetLimit = uint64_t(1) << 30;
-
-// A new archive assembled in a temporary file in Data/data; it gets its
-// "data.NNN" name only when every blob of the update has been verified.
-struct newArchive {
-  uint32_t number;
-  std::unique_ptr<tempFile> file;
-};
-
-// Streams one blob into its archive right after the entry header; its key
-// is computed on the side by `keys`. A retried attempt starts again from the
-// blob's first byte.
-class entrySink : public byteSink {
-public:
-  entrySink(tempFile& f, blobKeys& keys, size_t n) : file_(f), keys_(keys), n_(n), start_(f.size()) {}
-  void begin() override {
-    file_.truncate(start_);
-    keys_.begin(n_);
-    length_ = 0;
-  }
-  void write(std::string_view chunk) override {
-    file_.write(chunk);
-    keys_.piece(chunk);
-    length_ += chunk.size();
-  }
-  uint64_t length() const { return length_; }
-
-private:
-  tempFile& file_;
-  blobKeys& keys_;
-  size_t n_;
-  uint64_t start_;
-  uint64_t length_ = 0;
-};
 
 // The first number from `n` on under which nothing exists in Data/data.
 uint32_t freeArchive(const std::string& data, uint32_t n) {
@@ -82,6 +55,92 @@ void removeLeftovers(const std::string& folder) noexcept {
   } catch (const failure&) {
   }
 }
+
+namespace {
+
+// What an update writes beyond the blobs: the index versions of touched
+// buckets, shmem and .build.info; a margin covers folder entries.
+constexpr uint64_t writeMargin = 1 << 20;
+
+std::string megabytes(uint64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / 1e6);
+  return buf;
+}
+
+// The progress total counts only what is fetched; an unknown total stays unknown.
+void notFetched(tracker& t, int64_t n) {
+  if (t.total > 0) t.total = std::max<int64_t>(0, t.total - n);
+}
+
+// Archives of the client opened once each, to read entries already stored.
+class storedEntries {
+public:
+  explicit storedEntries(const std::string& data) : data_(data) {}
+
+  // True when `ix` holds a record for `ekey` whose entry has the right size,
+  // a header built for its place and a blob that checks out against the key.
+  bool intact(const index& ix, const std::string& ekey, uint64_t size) {
+    auto it = ix.records.find(ekey.substr(0, idxKeySize));
+    if (it == ix.records.end()) return false;
+    std::string_view value = (*it).second;
+    uint64_t location = loadBE40(value, 0);
+    uint32_t archive = uint32_t(location >> 30), offset = uint32_t(location & (offsetLimit - 1));
+    uint32_t entrySize = loadLE32(value, 5);
+    if (entrySize != size + localHeaderSize) return false;
+    inputFile* f = open(archive);
+    if (!f || f->size() < uint64_t(offset) + entrySize) return false;
+    if (f->readAt(offset, localHeaderSize) != localHeader(ekey, entrySize, archive, offset)) return false;
+    blteVerifier v(ekey, size);
+    for (uint64_t at = 0; at < size;) {
+      std::string piece = f->readAt(offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, size - at)));
+      if (piece.empty() || !v.feed(piece)) return false;
+      at += piece.size();
+    }
+    return v.complete();
+  }
+
+private:
+  inputFile* open(uint32_t archive) {
+    auto it = files_.find(archive);
+    if (it != files_.end()) return it->second.get();
+    std::unique_ptr<inputFile> f;
+    try {
+      f = std::make_unique<inputFile>(join(data_, archiveName(archive)));
+    } catch (const failure&) {
+    }
+    return (files_[archive] = std::move(f)).get();
+  }
+
+  std::string data_;
+  std::map<uint32_t, std::unique_ptr<inputFile>> files_;
+};
+
+// A staging archive: "data.NNN.<plan>.download" until it is renamed to
+// data.NNN. The plan tag names the exact layout, so that only a run with the
+// same layout continues it.
+struct staged {
+  uint32_t number = 0;
+  uint64_t size = 0;
+  std::unique_ptr<stagingFile> file;
+};
+
+bool isStagingName(const std::string& name) {
+  // data.<digits>.<8 hex>.download
+  const std::string tail = ".download";
+  if (name.size() < 5 + 1 + 1 + 8 + tail.size() || name.compare(0, 5, "data.") != 0) return false;
+  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+  std::string mid = name.substr(5, name.size() - 5 - tail.size());
+  size_t dot = mid.find('.');
+  if (dot == std::string::npos || dot == 0 || mid.size() - dot - 1 != 8) return false;
+  for (size_t i = 0; i < dot; ++i)
+    if (mid[i] < '0' || mid[i] > '9') return false;
+  for (size_t i = dot + 1; i < mid.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(mid[i]))) return false;
+  return true;
+}
+
+}  // namespace
 
 void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t) {
   const std::string data = join(root, "Data", "data");
@@ -121,53 +180,99 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     archive = std::max(archive, indexes[b].maxArchive() + 1);
   }
 
-  // Entries go into the first free archive number; one that would begin at or
-  // beyond 1 GiB continues in the next free number, since index records can
-  // only point below that.
-  std::vector<newArchive> archives;
-  uint32_t first = freeArchive(data, archive);
-  archives.push_back({first, std::make_unique<tempFile>(join(data, archiveName(first)), fileMode::data)});
-  std::array<bool, 16> marked{};
-
-  // Keys are checked in manifest order as their hashing finishes, and all of
-  // them before anything is written, so the first bad blob is the one named.
-  blobKeys keys;
-  size_t checked = 0;
-  auto checkKeys = [&](const std::vector<std::string>& found) {
-    for (const std::string& key : found) {
-      if (key != fromHex(man.Blobs[checked].EKey))
-        throw failure("download of " + man.Blobs[checked].Name + " is corrupt");
-      ++checked;
+  // A blob the client already stores intact is not fetched: its record stays.
+  std::vector<size_t> fetch;
+  {
+    storedEntries stored(data);
+    for (size_t n = 0; n < man.Blobs.size(); ++n) {
+      const Blob& bl = man.Blobs[n];
+      std::string ekey = fromHex(bl.EKey);
+      if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size)))
+        notFetched(t, bl.Size);
+      else
+        fetch.push_back(n);
     }
-  };
-
-  for (size_t n = 0; n < man.Blobs.size(); ++n) {
-    const Blob& bl = man.Blobs[n];
-    const std::string& E = bl.EKey;
-    t.label = "Downloading " + bl.Name;
-    say(t.label);
-    std::string ekey = fromHex(E);
-
-    if (archives.back().file->size() >= offsetLimit) {
-      uint32_t next = freeArchive(data, archives.back().number + 1);
-      archives.push_back({next, std::make_unique<tempFile>(join(data, archiveName(next)), fileMode::data)});
-    }
-    newArchive& arch = archives.back();
-    uint32_t offset = uint32_t(arch.file->size());
-    uint32_t size = uint32_t(bl.Size) + uint32_t(localHeaderSize);
-    arch.file->write(localHeader(ekey, size, arch.number, offset));
-
-    entrySink sink(*arch.file, keys, n);
-    download("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, &t, sink);
-    keys.end(n);
-    if (sink.length() != uint64_t(bl.Size)) throw failure("download of " + bl.Name + " is corrupt");
-    checkKeys(keys.doneFrom(checked));
-
-    int b = bucket(ekey);
-    indexes[b].set(ekey, arch.number, offset, size);
-    marked[b] = true;
   }
-  checkKeys(keys.finish(checked));
+
+  // Every entry's place follows from the sizes: entries go into the first free
+  // archive number, and one that would begin at or beyond 1 GiB continues in
+  // the next free number, since index records can only point below that.
+  std::vector<staged> archives;
+  std::vector<blobJob> jobs;
+  std::vector<size_t> jobArchive;  // per job, its archive in `archives`
+  std::array<bool, 16> marked{};
+  if (!fetch.empty() || man.Blobs.empty()) archives.push_back({freeArchive(data, archive), 0, nullptr});
+  md5 plan;
+  plan.update(B);
+  for (size_t n : fetch) {
+    const Blob& bl = man.Blobs[n];
+    if (archives.back().size >= offsetLimit)
+      archives.push_back({freeArchive(data, archives.back().number + 1), 0, nullptr});
+    staged& arch = archives.back();
+    blobJob j;
+    j.name = bl.Name;
+    j.path = "/tpr/wow/data/" + bl.EKey.substr(0, 2) + "/" + bl.EKey.substr(2, 2) + "/" + bl.EKey;
+    j.ekey = fromHex(bl.EKey);
+    j.size = uint64_t(bl.Size);
+    j.entryAt = arch.size;
+    j.header = localHeader(j.ekey, uint32_t(j.size + localHeaderSize), arch.number, uint32_t(arch.size));
+    plan.update(std::to_string(arch.number) + ":" + std::to_string(arch.size) + ":" + j.header);
+    arch.size += localHeaderSize + j.size;
+    marked[bucket(j.ekey)] = true;
+    jobs.push_back(std::move(j));
+    jobArchive.push_back(archives.size() - 1);
+  }
+  const std::string tag = toHex(plan.digest()).substr(0, 8);
+
+  // Staging archives of another plan are what an interrupted update of
+  // another build left: nothing can continue them.
+  auto stagingName = [&](uint32_t number) { return archiveName(number) + "." + tag + ".download"; };
+  std::set<std::string> current;
+  for (const staged& a : archives) current.insert(stagingName(a.number));
+  for (const std::string& name : listFolder(data))
+    if (isStagingName(name) && !current.count(name)) removeQuietly(join(data, name));
+
+  uint64_t need = writeMargin + shmem.size() + info.raw.size();
+  for (int b = 0; b < 16; ++b) need += marked[b] ? idxFileSize : 0;
+  for (const staged& a : archives) {
+    std::string p = join(data, stagingName(a.number));
+    uint64_t held = fetch.empty() || !fileExists(p) ? 0 : inputFile(p).size();
+    need += a.size > held ? a.size - held : 0;
+  }
+  uint64_t avail = freeSpace(data);
+  if (need > avail)
+    throw failure("not enough free space for the update on the client's drive: it needs " + megabytes(need) + ", " +
+                  megabytes(avail) + " are free");
+  for (staged& a : archives) {
+    if (fetch.empty()) continue;  // an empty patch writes its empty archive directly
+    a.file = std::make_unique<stagingFile>(join(data, stagingName(a.number)));
+    if (a.file->openedSize() != a.size) a.file->resize(a.size);
+  }
+  for (size_t k = 0; k < jobs.size(); ++k) jobs[k].file = archives[jobArchive[k]].file.get();
+
+  // What an interrupted run of the same plan proved stays and is not fetched again.
+  for (blobJob& j : jobs) {
+    if (j.file->openedSize() <= j.entryAt + localHeaderSize) continue;
+    blteVerifier v = provenInPlace(j);
+    j.have = v.complete() ? j.size : v.proven();
+    if (v.complete() && j.file->readAt(j.entryAt, localHeaderSize) != j.header) j.file->writeAt(j.entryAt, j.header);
+    notFetched(t, int64_t(j.have));
+  }
+
+  fetchBlobs(jobs, t);
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    const blobJob& j = jobs[k];
+    indexes[bucket(j.ekey)].set(j.ekey, archives[jobArchive[k]].number, uint32_t(j.entryAt),
+                                uint32_t(j.size + localHeaderSize));
+  }
+
+  // Only the indexes that change are written; the others are needed no
+  // longer than the archives they name, which the clean-up keeps.
+  std::set<uint32_t> archivesInUse;
+  for (int b = 0; b < 16; ++b) {
+    addArchives(indexes[b], archivesInUse);
+    if (!marked[b]) indexes[b] = index{};
+  }
 
   say("Installing the update...");
   for (int b = 0; b < 16; ++b)
@@ -178,16 +283,29 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
 
   // From here the client's own files change; closing the launcher waits.
   writingClientFiles writing;
-  for (newArchive& a : archives) a.file->commit();
+  std::vector<std::string> written;
+  for (staged& a : archives) {
+    written.push_back(archiveName(a.number));
+    if (a.file)
+      a.file->commitTo(join(data, written.back()));
+    else
+      writeFile(join(data, written.back()), "", fileMode::data);
+  }
   for (int b = 0; b < 16; ++b) {
     if (!marked[b]) continue;
     ++versions[b];
-    refuseLinks(root, join(data, idxName(b, versions[b])));
-    writeFile(join(data, idxName(b, versions[b])), indexes[b].bytes(), fileMode::data);
+    written.push_back(idxName(b, versions[b]));
+    refuseLinks(root, join(data, written.back()));
+    writeFile(join(data, written.back()), indexes[b].bytes(), fileMode::data);
+    indexes[b] = index{};
     storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
   }
+  // Recorded before shmem names them, so that a later update can remove them
+  // once nothing does.
+  if (!written.empty()) recordWritten(data, written);
   writeFile(shmemPath, shmem, fileMode::data);
   writeFile(join(root, ".build.info"), switchBuildKey(info, B), fileMode::data);
+  removeUnused(data, versions, archivesInUse, written);
 }
 
 }  // namespace yd

@@ -1,7 +1,10 @@
 #pragma once
 // Brings the client's local storage to the server's build: one new data
-// archive holding every blob of the manifest, new versions of the index files
-// of the buckets those blobs fall into, then shmem and .build.info.
+// archive holding every blob of the manifest that the storage does not
+// already hold intact, new versions of the index files of the buckets those
+// blobs fall into, then shmem and .build.info. The archive is assembled as
+// "data.NNN.<plan>.download" and keeps what a failed or killed run verified,
+// so that the next run of the same build continues it.
 //
 // shmem (Data/data/shmem), little-endian 32-bit words:
 //   0     4   must be 4

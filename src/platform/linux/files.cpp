@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +239,69 @@ void tempFile::commit() {
   if (::rename(path_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
   committed_ = true;
   syncFolder(target_);
+}
+
+struct stagingFile::handle {
+  int fd = -1;
+};
+
+stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
+  h_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (h_->fd < 0) fail("open", path, errno);
+  struct stat st {};
+  if (::fstat(h_->fd, &st) != 0) fail("stat", path, errno);
+  opened_ = uint64_t(st.st_size);
+}
+
+stagingFile::~stagingFile() {
+  if (h_->fd >= 0) ::close(h_->fd);
+}
+
+void stagingFile::writeAt(uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(h_->fd, data.data(), data.size(), off_t(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", path_, errno);
+    }
+    data.remove_prefix(size_t(n));
+    offset += uint64_t(n);
+  }
+}
+
+std::string stagingFile::readAt(uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(h_->fd, out.data() + got, n - got, off_t(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path_, errno);
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+void stagingFile::resize(uint64_t size) {
+  if (::ftruncate(h_->fd, off_t(size)) != 0) fail("truncate", path_, errno);
+}
+
+void stagingFile::commitTo(const std::string& target) {
+  if (::fsync(h_->fd) != 0) fail("sync", path_, errno);
+  int f = h_->fd;
+  h_->fd = -1;
+  if (::close(f) != 0) fail("close", path_, errno);
+  renameFile(path_, target);
+  syncFolder(target);
+}
+
+uint64_t freeSpace(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) fail("stat", path, errno);
+  return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
 struct inputFile::handle {

@@ -84,6 +84,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     } else if (startsWithNoCase(line, "Content-Length:")) {
       std::string_view v = trim(line.substr(15));
       if (auto n = decimal(v)) x.head.length = *n;
+    } else if (startsWithNoCase(line, "Content-Range:")) {
+      x.head.contentRange = std::string(trim(line.substr(14)));
+    } else if (startsWithNoCase(line, "ETag:")) {
+      x.head.etag = std::string(trim(line.substr(5)));
+    } else if (startsWithNoCase(line, "Last-Modified:")) {
+      x.head.lastModified = std::string(trim(line.substr(14)));
     } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
       x.chunked = true;
     } else if (startsWithNoCase(line, "Location:")) {
@@ -125,7 +131,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
+std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody) {
   CURL* c = threadHandle();
@@ -154,7 +160,16 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  for (const std::string& h : headers) {
+    curl_slist* more = curl_slist_append(list.get(), h.c_str());
+    if (!more) return "cannot start the HTTP client";
+    list.release();
+    list.reset(more);
+  }
+  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (x.thrown) std::rethrow_exception(x.thrown);
   if (x.declined) return "";

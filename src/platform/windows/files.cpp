@@ -237,6 +237,80 @@ void tempFile::commit() {
   committed_ = true;
 }
 
+struct stagingFile::handle {
+  HANDLE v = INVALID_HANDLE_VALUE;
+};
+
+stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
+  h_->v = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h_->v, &size)) fail("read", path, GetLastError());
+  opened_ = uint64_t(size.QuadPart);
+}
+
+stagingFile::~stagingFile() {
+  if (h_->v != INVALID_HANDLE_VALUE) CloseHandle(h_->v);
+}
+
+void stagingFile::writeAt(uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    // An explicit offset on every write: threads never share a file pointer.
+    OVERLAPPED o{};
+    o.Offset = DWORD(offset & 0xffffffffu);
+    o.OffsetHigh = DWORD(offset >> 32);
+    DWORD want = data.size() > (1u << 30) ? (1u << 30) : DWORD(data.size());
+    DWORD n = 0;
+    if (!WriteFile(h_->v, data.data(), want, &n, &o)) fail("write", path_, GetLastError());
+    data.remove_prefix(n);
+    offset += n;
+  }
+}
+
+std::string stagingFile::readAt(uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    OVERLAPPED o{};
+    uint64_t at = offset + got;
+    o.Offset = DWORD(at & 0xffffffffu);
+    o.OffsetHigh = DWORD(at >> 32);
+    DWORD r = 0;
+    DWORD want = (n - got) > (1u << 30) ? (1u << 30) : DWORD(n - got);
+    if (!ReadFile(h_->v, out.data() + got, want, &r, &o)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      fail("read", path_, e);
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  out.resize(got);
+  return out;
+}
+
+void stagingFile::resize(uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(h_->v, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_->v))
+    fail("truncate", path_, GetLastError());
+}
+
+void stagingFile::commitTo(const std::string& target) {
+  if (!FlushFileBuffers(h_->v)) fail("sync", path_, GetLastError());
+  HANDLE h = h_->v;
+  h_->v = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(h)) fail("close", path_, GetLastError());
+  renameFile(path_, target);
+}
+
+uint64_t freeSpace(const std::string& path) {
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(widen(path).c_str(), &avail, nullptr, nullptr)) fail("stat", path, GetLastError());
+  return uint64_t(avail.QuadPart);
+}
+
 struct inputFile::handle {
   HANDLE v = INVALID_HANDLE_VALUE;
 };

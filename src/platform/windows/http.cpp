@@ -122,7 +122,7 @@ const char* const timedOut = "The operation timed out";
 
 }  // namespace
 
-std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
+std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody) {
   deadline until(limit);
@@ -157,7 +157,10 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
   if (!WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) return lastError();
 
   if (!until.arm(request.h)) return lastError();
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+  std::wstring extra;
+  for (const std::string& h : headers) extra += widen(h) + L"\r\n";
+  if (!WinHttpSendRequest(request.h, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                          extra.empty() ? 0 : DWORD(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return stepError();
   if (!until.arm(request.h)) return lastError();
   if (!WinHttpReceiveResponse(request.h, nullptr)) return stepError();
@@ -172,6 +175,9 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit,
   if (auto length = header(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
       length && !header(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))
     head.length = decimal(*length);
+  if (auto v = header(request.h, WINHTTP_QUERY_CONTENT_RANGE)) head.contentRange = narrow(*v);
+  if (auto v = header(request.h, WINHTTP_QUERY_ETAG)) head.etag = narrow(*v);
+  if (auto v = header(request.h, WINHTTP_QUERY_LAST_MODIFIED)) head.lastModified = narrow(*v);
   if (!onHead(head)) return "";
 
   std::vector<char> chunk(httpChunkSize);

@@ -1,0 +1,60 @@
+#pragma once
+// Checks a blob against its encoding key while its bytes stream in, so that
+// a damaged part is found at the chunk it is in rather than after the whole
+// blob arrived. With a chunk table (hs > 0) the header is proven by the key
+// and each chunk by the MD5 the table gives for it; without one (hs = 0) the
+// key covers every byte and only the end proves anything.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/md5.h"
+
+namespace yd {
+
+class blteVerifier {
+ public:
+  // REQUIRES: ekey.size() == 16.
+  blteVerifier(std::string_view ekey, uint64_t size);
+
+  // Feeds the blob's next bytes, in order. Returns false from the first byte
+  // found wrong on (a bad header, key or chunk, or a byte past `size`); the
+  // verifier then stays failed.
+  bool feed(std::string_view piece);
+
+  bool failed() const { return failed_; }
+  // Every byte fed, and all of it proven.
+  bool complete() const { return !failed_ && size_ >= 8 && fed_ == size_ && proven_ == size_; }
+  uint64_t fed() const { return fed_; }
+  // How many leading bytes are proven good: a download cut short may
+  // continue from here.
+  uint64_t proven() const { return proven_; }
+  // Forgets what was fed after the proven bytes, also a failure there, so
+  // that the blob can continue from proven().
+  void rewindToProven();
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  bool headerDone();
+
+  std::string ekey_;
+  uint64_t size_;
+  uint64_t fed_ = 0, proven_ = 0;
+  bool failed_ = false;
+  std::string head_;     // the bytes the key covers, until they are complete
+  uint32_t hs_ = 0;      // valid once head_ holds 8 bytes
+  bool tabled_ = false;  // the header checked out; chunks follow
+  md5 digest_;           // hs = 0: the whole blob; else the current chunk
+  struct chunk {
+    uint64_t end;  // position in the blob where it ends
+    std::string md5;
+  };
+  std::vector<chunk> chunks_;
+  size_t current_ = 0;
+};
+
+}  // namespace yd

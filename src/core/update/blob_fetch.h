@@ -1,0 +1,43 @@
+#pragma once
+// Downloads the blobs of an update over several connections at once. Every
+// blob's place in the staging archive is known from the manifest's sizes, so
+// each streams straight to its offset, checked chunk by chunk on the way; its
+// entry header is written last, once the whole blob checked out, which marks
+// the entry complete for a later run.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/server/tracker.h"
+#include "core/storage/blte_stream.h"
+#include "platform/files.h"
+
+namespace yd {
+
+// Connections at once. Each small blob costs a round trip; a dozen in
+// flight keep a long link busy while asking little of the server.
+inline constexpr size_t parallelDownloads = 12;
+
+struct blobJob {
+  std::string name;   // the manifest's Name, for the status line and messages
+  std::string path;   // the server path
+  std::string ekey;   // 16 bytes
+  uint64_t size = 0;  // the blob's length, as the manifest declares it
+  stagingFile* file = nullptr;
+  uint64_t entryAt = 0;  // where the entry's header begins in the file
+  std::string header;    // the entry's 30-byte header
+  uint64_t have = 0;     // leading blob bytes already in place and proven; size: complete
+};
+
+// What the staging file already holds of a job's blob: the verifier after
+// the proven bytes, complete when the entry was finished by an earlier run.
+blteVerifier provenInPlace(const blobJob& job);
+
+// Fetches every job not yet complete. "Downloading NAME" goes to `say` and
+// the tracker's label once per fetched job, in order; the tracker counts the
+// bytes fetched. Raises the failure of the first job in order that fails, and
+// asks for no job after a failed one again.
+void fetchBlobs(std::vector<blobJob>& jobs, tracker& t);
+
+}  // namespace yd

@@ -1,0 +1,103 @@
+#include "core/update/disk_cleanup.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "core/base/bytes.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
+#include "core/update/storage_patch.h"
+#include "platform/files.h"
+
+namespace yd {
+
+namespace {
+
+std::set<std::string> readRecord(const std::string& data) {
+  std::set<std::string> names;
+  std::string text;
+  if (!readFileIfPresent(join(data, writtenRecordName), text)) return names;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(at, end - at);
+    // Only plain names of this folder: the record is no way to reach elsewhere.
+    if (!name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
+        name != "..")
+      names.insert(name);
+    at = end + 1;
+  }
+  return names;
+}
+
+void writeRecord(const std::string& data, const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + "\n";
+  writeFile(join(data, writtenRecordName), text, fileMode::data);
+}
+
+// The archive number of "data.NNN", or nothing for any other name.
+std::optional<uint32_t> archiveNumber(const std::string& name) {
+  if (name.size() < 8 || name.size() > 9 || name.compare(0, 5, "data.") != 0) return std::nullopt;
+  uint32_t n = 0;
+  for (size_t i = 5; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    n = n * 10 + uint32_t(name[i] - '0');
+  }
+  if (archiveName(n) != name) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+void addArchives(const index& ix, std::set<uint32_t>& out) {
+  for (const auto& [key, value] : ix.records) out.insert(uint32_t(loadBE40(value, 0) >> 30));
+}
+
+void recordWritten(const std::string& data, const std::vector<std::string>& names) {
+  std::set<std::string> all = readRecord(data);
+  all.insert(names.begin(), names.end());
+  writeRecord(data, all);
+}
+
+void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versions,
+                  const std::set<uint32_t>& archivesInUse, const std::vector<std::string>& fresh) noexcept {
+  try {
+    std::set<std::string> recorded = readRecord(data);
+    if (recorded.empty()) return;
+    std::set<std::string> keepIndexes;
+    std::set<uint32_t> keepArchives = archivesInUse;
+    for (int b = 0; b < 16; ++b) keepIndexes.insert(idxName(b, versions[b]));
+    // The original state a restore goes back to. Without a readable backup
+    // nothing can be known about it, and nothing is removed.
+    std::string backup;
+    if (!readFileIfPresent(join(data, "shmem.launcher-backup"), backup) || backup.size() < shmemMinSize ||
+        loadLE32(backup, 0) != 4)
+      return;
+    bool archivesKnown = true;
+    for (int b = 0; b < 16; ++b) {
+      std::string name = idxName(b, loadLE32(backup, shmemVersion + 4 * size_t(b)));
+      keepIndexes.insert(name);
+      try {
+        addArchives(readIndex(join(data, name)), keepArchives);
+      } catch (const failure&) {
+        archivesKnown = false;
+      }
+    }
+    std::set<std::string> left;
+    for (const std::string& name : recorded) {
+      bool isIndex = name.size() == 14 && name.compare(10, 4, ".idx") == 0;
+      std::optional<uint32_t> archive = archiveNumber(name);
+      bool unused =
+          (isIndex && !keepIndexes.count(name)) || (archive && archivesKnown && !keepArchives.count(*archive));
+      if (unused && std::find(fresh.begin(), fresh.end(), name) == fresh.end()) removeQuietly(join(data, name));
+      if (fileExists(join(data, name))) left.insert(name);
+    }
+    if (left != recorded) writeRecord(data, left);
+  } catch (...) {
+  }
+}
+
+}  // namespace yd

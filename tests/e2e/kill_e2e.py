@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""End to end: the real console tool killed at many points of an update.
+After every kill the client must look to the game as before or as after the
+update (its storage consistent, .build.info on the old or the new build), and
+the next run must finish the update; a repair afterwards finds nothing to
+fetch.
+
+Natively the kills land exactly before a chosen rename, removal, sync, size
+change or positioned write (strace injects SIGKILL at that system call).
+Under wine, whose system calls are not the program's own, the kills land at
+spread moments of a run.
+
+usage: kill_e2e.py CLI FIXTURE_TOOL NATIVE_CLI [--wine]
+  NATIVE_CLI publishes the patch and verifies the client after each kill.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from nginx import Nginx  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SYSCALLS = ["rename", "renameat", "renameat2", "unlink", "unlinkat", "fsync", "fdatasync", "ftruncate", "pwrite64"]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+class Run:
+    def __init__(self, cli, fixture, native_cli, wine):
+        self.cli, self.fixture, self.native_cli, self.wine = cli, fixture, native_cli, wine
+        self.work = tempfile.mkdtemp(prefix="yd-kill-")
+        os.chmod(self.work, 0o755)  # nginx's workers read it as another user
+        self.points = self.killed = 0
+
+    def host_path(self, p):
+        return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else p
+
+    def command(self, client, *extra):
+        cmd = ([os.path.join(REPO, "scripts", "wine-run")] if self.wine else []) + [self.cli]
+        return cmd + ["update", "--dir", self.host_path(client), "--server", self.url, "--test"] + list(extra)
+
+    def publish(self):
+        src = os.path.join(self.work, "src")
+        os.makedirs(src)
+        files = {"build.config": b"# kill test build\n", "Wow-64_Custom.exe": b"MZ" + os.urandom(3000)}
+        for i in range(8):
+            # Sizes from one chunk to several, so that kills land inside blobs too.
+            files[f"blob{i}.bin"] = os.urandom(20000 + i * 150000)
+        for name, data in files.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        srv = os.path.join(self.work, "srv")
+        cmd = [self.native_cli, "publish", "--out", srv, "--build-config", os.path.join(src, "build.config"),
+               "--exe", os.path.join(src, "Wow-64_Custom.exe")]
+        for i in range(8):
+            cmd += ["--blob", os.path.join(src, f"blob{i}.bin")]
+        subprocess.run(cmd, check=True, capture_output=True)
+        return srv
+
+    def fresh(self):
+        client = os.path.join(self.work, "client")
+        shutil.rmtree(client, ignore_errors=True)
+        shutil.copytree(self.pristine, client, symlinks=True)
+        return client
+
+    def consistent(self, client, where):
+        info = read(os.path.join(client, ".build.info"))
+        check(info in (self.old_info, self.new_info), f"{where}: .build.info is neither the old nor the new one")
+        v = subprocess.run([self.native_cli, "verify", "--dir", client], capture_output=True)
+        check(v.returncode == 0, f"{where}: the client's storage is inconsistent:\n{v.stdout.decode()[-2000:]}")
+
+    def finish(self, client, where):
+        r = subprocess.run(self.command(client), capture_output=True, timeout=600)
+        check(r.returncode == 0, f"{where}: the next run failed: {r.stderr.decode()[-1000:]}")
+        check(read(os.path.join(client, ".build.info")) == self.new_info, f"{where}: not on the new build")
+        v = subprocess.run([self.native_cli, "verify", "--dir", client, "--deep"], capture_output=True)
+        check(v.returncode == 0, f"{where}: verify --deep after the next run:\n{v.stdout.decode()[-2000:]}")
+        seen = len(self.web.requests())
+        r = subprocess.run(self.command(client, "--repair"), capture_output=True, timeout=600)
+        check(r.returncode == 0, f"{where}: the repair failed: {r.stderr.decode()[-1000:]}")
+        fetched = [p for p in self.web.requests()[seen:] if p.startswith("/tpr/wow/data/")]
+        check(not fetched, f"{where}: a repair after the finished update fetched {fetched}")
+        self.points += 1
+
+    def native_points(self):
+        """(system call, invocation) pairs: every rename, removal, sync and
+        size change of a full run, and a spread of its positioned writes."""
+        log = os.path.join(self.work, "strace.log")
+        client = self.fresh()
+        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(SYSCALLS)] + self.command(client),
+                       check=True, capture_output=True, timeout=600)
+        counts = {}
+        for line in open(log):
+            for s in SYSCALLS:
+                if f" {s}(" in line or line.split(" ", 1)[-1].startswith(s + "("):
+                    counts[s] = counts.get(s, 0) + 1
+                    break
+        points = []
+        for s, n in counts.items():
+            ks = range(1, n + 1) if s != "pwrite64" else sorted({1 + (n - 1) * i // 11 for i in range(12)})
+            points += [(s, k) for k in ks]
+        check(any(s.startswith("rename") for s, _ in points), f"no renames seen: {counts}")
+        return points
+
+    def main(self):
+        self.pristine = os.path.join(self.work, "pristine")
+        subprocess.run([self.fixture, self.pristine], check=True, capture_output=True)
+        self.old_info = read(os.path.join(self.pristine, ".build.info"))
+        srv = self.publish()
+        with Nginx(srv) as web:
+            self.web, self.url = web, web.url
+            # Two uninterrupted runs: the first may also start wine; the
+            # second, warm, times the kills.
+            for _ in range(2):
+                ref = self.fresh()
+                start = time.monotonic()
+                r = subprocess.run(self.command(ref), capture_output=True, timeout=600)
+                duration = time.monotonic() - start
+                check(r.returncode == 0, "the uninterrupted update failed: " + r.stderr.decode())
+            self.new_info = read(os.path.join(ref, ".build.info"))
+            check(self.new_info != self.old_info, "the update did not switch the build")
+
+            if not self.wine:
+                points = self.native_points()
+                intended = len(points)
+                for s, k in points:
+                    client = self.fresh()
+                    where = f"killed before {s} #{k}"
+                    r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + s,
+                                        "-e", f"inject={s}:signal=KILL:when={k}"] + self.command(client),
+                                       capture_output=True, timeout=600)
+                    self.killed += r.returncode in (-9, 137)
+                    self.consistent(client, where)
+                    self.finish(client, where)
+            else:
+                # Runs on a loaded machine vary in speed: a run that ended before
+                # its kill shortens the time scale, and the point is tried again.
+                scale = 1.0
+                intended = 12
+                for i in range(1, intended + 1):
+                    for _ in range(4):
+                        client = self.fresh()
+                        at = scale * duration * i / 13
+                        where = f"killed {at:.2f} s into the run"
+                        p = subprocess.Popen(self.command(client), stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
+                        time.sleep(at)
+                        alive = p.poll() is None
+                        # The program's own process alone (wine-run execs it): wine's
+                        # services, which it may have started, must live on.
+                        p.send_signal(signal.SIGKILL)
+                        p.wait()
+                        self.consistent(client, where)
+                        self.finish(client, where)
+                        if alive:
+                            self.killed += 1
+                            break
+                        scale *= 0.6
+        shutil.rmtree(self.work)
+        # Most points must really have cut a run short, or the test proves little.
+        check(self.killed * 2 >= intended, f"only {self.killed} of {intended} points cut a run short")
+        print(f"kills during an update: {self.points} points passed, {self.killed} runs killed")
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    Run(args[0], args[1], args[2], "--wine" in args).main()
