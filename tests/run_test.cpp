@@ -243,6 +243,15 @@ TEST(RestoreCommand, ShowsTheOutcomeAndExitsOneOnFailure) {
   EXPECT_EQ(shown, (std::vector<std::string>{"no backup of " + d.at(".build.info") +
                                              " (the launcher never changed this client)"}));
 
+  // A saved folder may carry a NUL into the text: the box gets all of it, and
+  // a text with a NUL has no form the box can show (it stays empty).
+  shown.clear();
+  const std::string withNul = std::string("no backup of C:\\a") + '\0' + "b\\.build.info";
+  deps.restore = [&](const std::string&) { throw failure(withNul); };
+  EXPECT_EQ(restoreCommand(d.str(), deps), 1);
+  EXPECT_EQ(shown, std::vector<std::string>{withNul});
+  deps.restore = restore;
+
   yd::testing::plant(d.at(".build.info.launcher-backup"), "old info");
   yd::testing::plant(d.at("Data", "data", "shmem.launcher-backup"), "old shmem");
   shown.clear();

@@ -30,7 +30,7 @@ std::string shell::setFolder(std::string dir) {
   try {
     writeGameFolder(cfgPath, dir);
   } catch (const failure& e) {
-    return std::string("Cannot save the setting: ") + e.what();
+    return "Cannot save the setting: " + e.text();
   }
   {
     std::lock_guard lock(folderLock);
@@ -64,7 +64,7 @@ std::string shell::restoreClient() {
   try {
     deps.restore(root.get());
   } catch (const std::exception& e) {
-    msg = e.what();
+    msg = messageOf(e);
   }
   if (msg.empty()) {
     ready = false;

@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "app/ticker.h"
 #include "core/base/base64.h"
+#include "core/base/failure.h"
 #include "core/base/paths.h"
 
 namespace yd {
@@ -39,7 +40,7 @@ int restoreCommand(const std::string& root, const launcherDeps& deps) {
   try {
     deps.restore(root);
   } catch (const std::exception& e) {
-    deps.alert(e.what());
+    deps.alert(messageOf(e));
     return 1;
   }
   deps.alert("Original client restored. Start Wow-64_Patched.exe as before.");

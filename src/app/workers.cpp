@@ -42,7 +42,7 @@ void shell::check() {
       }
     }
   } catch (const std::exception& e) {
-    eval("setError", e.what());
+    eval("setError", messageOf(e));
   }
   busy = false;
   // A folder change while this check ran found it busy: the new folder's
@@ -86,7 +86,7 @@ void shell::playWorker(const std::string& folder, const std::string& exeMD5) {
     std::this_thread::sleep_for(deps.playWait);
     eval.terminate();
   } catch (const std::exception& e) {
-    eval("setError", e.what());
+    eval("setError", messageOf(e));
   }
 }
 
