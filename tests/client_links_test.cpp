@@ -15,6 +15,7 @@
 #include "core/storage/backup.h"
 #include "core/tools/verify.h"
 #include "core/update/prepare.h"
+#include "failure_of.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -47,15 +48,6 @@ bool linkOut(const tempDir& client, const tempDir& outside, const std::string& r
   else
     fs::create_symlink(there, inside, ec);
   return !ec && fs::is_symlink(fs::symlink_status(inside));
-}
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e.what();
-  }
-  return "";
 }
 
 class ClientLinks : public ::testing::Test {

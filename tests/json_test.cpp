@@ -8,20 +8,15 @@
 #include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/server/manifest.h"
+#include "failure_of.h"
 
 namespace yd {
+
+using testing::failureOf;
 
 namespace {
 std::string nested(int depth, const std::string& inner = "") {
   return std::string(size_t(depth), '[') + inner + std::string(size_t(depth), ']');
-}
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e.what();
-  }
-  return "";
 }
 const std::string tooDeep = "json: nested deeper than 512 levels";
 }  // namespace

@@ -17,12 +17,14 @@
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "failure_of.h"
 #include "signing_keys.h"
 #include "temp_dir.h"
 
 namespace yd {
 namespace {
 
+using testing::failureOf;
 using testing::plant;
 using testing::slurp;
 using testing::tempDir;
@@ -35,15 +37,6 @@ std::string noise(size_t n) {
 }
 
 std::string raw(std::string_view hex) { return fromHex(hex); }
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Every file of a tree, by '/'-separated relative path.
 std::map<std::string, std::string> tree(const std::string& root) {

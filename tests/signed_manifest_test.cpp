@@ -9,23 +9,11 @@
 #include "core/base/hex.h"
 #include "core/base/md5.h"
 #include "core/base/sha256.h"
+#include "failure_of.h"
 #include "signing_keys.h"
 
 namespace yd {
 using namespace yd::testing;
-
-namespace {
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e.what();
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(Digests, MatchPublishedVectorsAndStreamInPieces) {
   EXPECT_EQ(sha256sum(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -269,20 +269,28 @@ void stagingFile::writeAt(uint64_t offset, std::string_view data) {
   }
 }
 
-std::string stagingFile::readAt(uint64_t offset, size_t n) {
+namespace {
+// Up to `n` bytes from `offset`; fewer only at the end of the file.
+std::string readAtOffset(int fd, const std::string& path, uint64_t offset, size_t n) {
   std::string out(n, '\0');
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(h_->fd, out.data() + got, n - got, off_t(offset + got));
+    ssize_t r = ::pread(fd, out.data() + got, n - got, off_t(offset + got));
     if (r < 0) {
       if (errno == EINTR) continue;
-      fail("read", path_, errno);
+      fail("read", path, errno);
     }
     if (r == 0) break;
     got += size_t(r);
   }
   out.resize(got);
   return out;
+}
+
+}  // namespace
+
+std::string stagingFile::readAt(uint64_t offset, size_t n) {
+  return readAtOffset(h_->fd, path_, offset, n);
 }
 
 void stagingFile::resize(uint64_t size) {
@@ -322,19 +330,7 @@ inputFile::~inputFile() {
 }
 
 std::string inputFile::readAt(uint64_t offset, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(h_->fd, out.data() + got, n - got, off_t(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      fail("read", path_, errno);
-    }
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  out.resize(got);
-  return out;
+  return readAtOffset(h_->fd, path_, offset, n);
 }
 
 void createSecretFile(const std::string& path, std::string_view data) {

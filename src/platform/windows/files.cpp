@@ -268,7 +268,9 @@ void stagingFile::writeAt(uint64_t offset, std::string_view data) {
   }
 }
 
-std::string stagingFile::readAt(uint64_t offset, size_t n) {
+namespace {
+// Up to `n` bytes from `offset`; fewer only at the end of the file.
+std::string readAtOffset(HANDLE h, const std::string& path, uint64_t offset, size_t n) {
   std::string out(n, '\0');
   size_t got = 0;
   while (got < n) {
@@ -278,16 +280,22 @@ std::string stagingFile::readAt(uint64_t offset, size_t n) {
     o.OffsetHigh = DWORD(at >> 32);
     DWORD r = 0;
     DWORD want = (n - got) > (1u << 30) ? (1u << 30) : DWORD(n - got);
-    if (!ReadFile(h_->v, out.data() + got, want, &r, &o)) {
+    if (!ReadFile(h, out.data() + got, want, &r, &o)) {
       DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF) break;
-      fail("read", path_, e);
+      fail("read", path, e);
     }
     if (r == 0) break;
     got += r;
   }
   out.resize(got);
   return out;
+}
+
+}  // namespace
+
+std::string stagingFile::readAt(uint64_t offset, size_t n) {
+  return readAtOffset(h_->v, path_, offset, n);
 }
 
 void stagingFile::resize(uint64_t size) {
@@ -330,25 +338,7 @@ inputFile::~inputFile() {
 }
 
 std::string inputFile::readAt(uint64_t offset, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    OVERLAPPED o{};
-    uint64_t at = offset + got;
-    o.Offset = DWORD(at & 0xffffffffu);
-    o.OffsetHigh = DWORD(at >> 32);
-    DWORD r = 0;
-    DWORD want = (n - got) > (1u << 30) ? (1u << 30) : DWORD(n - got);
-    if (!ReadFile(h_->v, out.data() + got, want, &r, &o)) {
-      DWORD e = GetLastError();
-      if (e == ERROR_HANDLE_EOF) break;
-      fail("read", path_, e);
-    }
-    if (r == 0) break;
-    got += r;
-  }
-  out.resize(got);
-  return out;
+  return readAtOffset(h_->v, path_, offset, n);
 }
 
 void createSecretFile(const std::string& path, std::string_view data) {
