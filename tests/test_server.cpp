@@ -58,15 +58,6 @@ socket_t bound(int& port) {
   return s;
 }
 
-bool sendAll(socket_t s, std::string_view data) {
-  while (!data.empty()) {
-    auto n = ::send(s, data.data(), int(data.size()), noSignal);
-    if (n <= 0) return false;
-    data.remove_prefix(size_t(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 testServer::testServer() {
@@ -152,6 +143,26 @@ bool testServer::readable(intptr_t socket) const {
   return false;
 }
 
+// Sends `data` in pieces small enough to fit a socket that polls writable, so
+// that a client which stops reading cannot hold the server past its end: under
+// wine a shut-down socket does not wake a blocked send either.
+bool testServer::sendAll(intptr_t socket, std::string_view data) const {
+  socket_t s = socket_t(socket);
+  while (!data.empty()) {
+    fd_set w;
+    FD_ZERO(&w);
+    FD_SET(s, &w);
+    timeval tv{0, 50000};
+    int ready = ::select(int(s + 1), nullptr, &w, nullptr, &tv);
+    if (stopping_ || ready < 0) return false;
+    if (ready == 0) continue;
+    auto n = ::send(s, data.data(), int(std::min<size_t>(data.size(), 16384)), noSignal);
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
 void testServer::acceptLoop() {
   socket_t l = socket_t(listener_);
   while (readable(listener_)) {
@@ -235,7 +246,7 @@ void testServer::serve(intptr_t socket) {
     std::string_view body = r.body;
     if (r.cutAfter >= 0) body = body.substr(0, size_t(r.cutAfter));
     if (r.stallAfter >= 0) body = body.substr(0, size_t(r.stallAfter));
-    if (!sendAll(s, head) || !sendAll(s, body)) break;
+    if (!sendAll(socket, head) || !sendAll(socket, body)) break;
     if (r.stallAfter >= 0) {
       std::unique_lock<std::mutex> l(m_);
       stopped_.wait(l, [this] { return bool(stopping_); });

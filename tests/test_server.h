@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,7 @@ class testServer {
 
  private:
   bool readable(intptr_t socket) const;
+  bool sendAll(intptr_t socket, std::string_view data) const;
   bool nextRequest(intptr_t socket, std::string& pending, std::string& head) const;
   void acceptLoop();
   void serve(intptr_t socket);
