@@ -131,10 +131,16 @@ TEST_F(SelfUpdate, StartsTheNewBuildWithItsArgumentsAndALaterRunRemovesTheOld) {
   EXPECT_EQ(started.args, args);
   EXPECT_TRUE(started.said.empty());
 
-  // Once both have ended, the next run of the new build finds the old one free.
-  removeFile(join(reports, md5sum(next)));
-  ASSERT_EQ(testing::runToEnd(exe, {}), 0);
-  EXPECT_EQ(awaitReport(reports, md5sum(next)).outcome, "unchanged");
+  // Once both have ended, a later run of the new build finds the old one free
+  // and removes it. The started build reports before it ends, and wine may
+  // hold an ended program's file a moment longer, so later runs are tried
+  // until the old one is gone.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    removeQuietly(join(reports, md5sum(next)));
+    ASSERT_EQ(testing::runToEnd(exe, {}), 0);
+    EXPECT_EQ(awaitReport(reports, md5sum(next)).outcome, "unchanged");
+  } while (fileExists(exe + ".old") && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(listFolder(folder), std::vector<std::string>{"Launcher.exe"});
   EXPECT_EQ(readFile(exe), next);
 }
