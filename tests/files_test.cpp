@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/base/failure.h"
+#include "platform/reparse_tag.h"
 #include "temp_dir.h"
 
 namespace yd {
@@ -110,6 +111,15 @@ TEST(Files, WorkPastTheOldPathLengthLimit) {
   renameFile(p, p + ".old");
   removeFile(p + ".old");
   EXPECT_TRUE(listFolder(deep).empty());
+  EXPECT_GT(freeSpace(deep), 0u);
+  {
+    stagingFile staging(join(deep, "data.001.0123456789abcdef.download"));
+    staging.writeAt(3, "abc");
+    EXPECT_EQ(staging.readAt(0, 6), std::string("\0\0\0abc", 6));
+    staging.commitTo(join(deep, "data.001"));
+  }
+  EXPECT_EQ(readFile(join(deep, "data.001")), std::string("\0\0\0abc", 6));
+  removeFile(join(deep, "data.001"));
 }
 
 TEST(Files, InputFileReadsPiecesAndStopsAtTheEnd) {
@@ -140,6 +150,28 @@ TEST(Files, TemporaryNamesAreRecognisedAndNothingElse) {
   for (const char* name : {"data.007", "data.007.partial", "data.007.-1.partial", "data.007.12-.partial",
                            "data.007.1x-2.partial", "shmem.launcher-backup", ".partial"})
     EXPECT_FALSE(isTempFileName(name)) << name;
+}
+
+}  // namespace yd
+
+namespace yd {
+
+// Only reparse points that lead elsewhere count as links; a folder under a
+// cloud drive or on a deduplicated volume is an ordinary game folder.
+TEST(Files, OnlySymbolicLinksAndJunctionsAreLinkReparseTags) {
+  const std::pair<uint32_t, bool> cases[] = {
+      {0xA000000C, true},   // symbolic link
+      {0xA0000003, true},   // junction or mounted volume
+      {0, true},            // no tag told: taken for a link
+      {0x9000001A, false},  // cloud files placeholder (OneDrive files on demand)
+      {0x9000101A, false},  // cloud files placeholder, another provider
+      {0x80000013, false},  // deduplicated file
+      {0x8000001B, false},  // app execution alias
+      {0x80000017, false},  // WOF compressed file
+      {0xA000001D, false},  // WSL symbolic link: Windows itself does not follow it
+      {0x8000000A, false},  // DFS
+  };
+  for (const auto& [tag, link] : cases) EXPECT_EQ(isLinkReparseTag(tag), link) << std::hex << tag;
 }
 
 }  // namespace yd

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   man.LauncherMD5 = env("YD_STANDIN_MD5");
   man.LauncherSHA256 = env("YD_STANDIN_SHA256");
   man.LauncherSize = env("YD_STANDIN_SIZE").empty() ? 0 : std::stoll(env("YD_STANDIN_SIZE"));
+  man.Signed = man.LauncherSize > 0;  // only a signed manifest's size bounds the download
 
   try {
     // Named before selfUpdate may put another build under this name.

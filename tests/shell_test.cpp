@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
+#include "core/server/unreachable.h"
 #include "fake_host.h"
 #include "temp_dir.h"
 
@@ -362,6 +363,66 @@ TEST_F(ShellTest, AFolderChangeKeepsPlayOffUntilThatFoldersCheckEnds) {
   ASSERT_EQ(tasks.size(), 1u);
   tasks[0]();
   EXPECT_EQ(started, calls{dir.at("new") + ": md5 of " + dir.at("new")});
+}
+
+// A server that cannot be reached leaves Play on a client that is as the last
+// completed check left it; any other failure, or a changed client, does not.
+TEST_F(ShellTest, AnUnreachableServerOffersPlayOnTheLastCheckedClient) {
+  const std::string down = "cannot download /launcher/manifest.json: Connection refused (is the server up?)";
+  const std::string error = "setError(\"" + down + "\")";
+  const struct {
+    const char* name;
+    bool unreachable;
+    std::string offlineExe;  // what the folder's last check vouches for
+    calls page;
+  } cases[] = {
+      {"unreachable, client as checked", true, "md5", {"setBusy()", error, "setOffline()"}},
+      {"unreachable, client changed since", true, "", {"setBusy()", error}},
+      {"another failure", false, "md5", {"setBusy()", error}},
+  };
+  for (const auto& c : cases) {
+    deps.prepare = [&](const std::string&, bool, std::string&) -> bool {
+      if (c.unreachable) throw serverUnreachable(down);
+      throw failure(down);
+    };
+    std::vector<std::string> asked;
+    deps.offlineExe = [&](const std::string& root) {
+      asked.push_back(root);
+      return c.offlineExe;
+    };
+    tasks.clear();
+    started.clear();
+    deps.startGame = [this](const std::string& root, const std::string& exeMD5) {
+      started.push_back(root + " " + exeMD5);
+    };
+    auto s = makeShell();
+    s->check();
+    EXPECT_EQ(page(), c.page) << c.name;
+    EXPECT_EQ(asked, c.unreachable ? calls{dir.at("game")} : calls{}) << c.name;
+    EXPECT_EQ(s->ready, c.page.size() == 3) << c.name;
+    s->play();
+    for (auto& task : tasks) task();
+    // The game starts only while its executable is still the checked one.
+    EXPECT_EQ(started, c.page.size() == 3 ? calls{dir.at("game") + " md5"} : calls{}) << c.name;
+    page();
+  }
+}
+
+TEST_F(ShellTest, RepairRunsTheRepairingCheckUnlessAnUpdateRuns) {
+  std::vector<std::string> repaired;
+  deps.repair = [&](const std::string& root, bool, std::string&) {
+    repaired.push_back(root);
+    return false;
+  };
+  auto s = makeShell();
+  s->repair();
+  EXPECT_EQ(repaired, calls{dir.at("game")});
+  EXPECT_TRUE(prepared.empty());
+  EXPECT_EQ(page(), (calls{"setBusy()", "setReady()"}));
+  s->busy = true;
+  s->repair();
+  EXPECT_EQ(repaired.size(), 1u);
+  EXPECT_TRUE(page().empty());
 }
 
 TEST(PageHtml, FillsInEveryLogoPlaceholder) {

@@ -357,14 +357,20 @@ TEST_F(Update, PrepareFirstRemovesWhatCutShortDownloadsLeft) {
   servePatch(srv, "cfg", {});
   std::string launcherLeftover = join(dirName(exePath()), "Launcher.exe.4242-7.partial");
   for (const std::string& p : {dir.at("Wow-64_Custom.exe.4242-0.partial"), dir.at(".build.info.17-3.partial"),
-                               launcherLeftover, dir.at("notes.partial"), dir.at("Wow-64_Custom.exe.partial")})
+                               launcherLeftover, dir.at("notes.partial"), dir.at("Wow-64_Custom.exe.partial"),
+                               dir.at("WTF", "Config.wtf.4242-1.partial"),
+                               dir.at("Data", "config", "ab", "cd", oldKey + ".4242-2.partial")})
     plant(p, "cut short");
+  plant(dir.at("WTF", "Config.wtf"), "SET portal \"elsewhere\"\r\n");
+  plant(dir.at("Data", "config", "ab", "cd", oldKey), "cfg");
   // The version gate fails after the clean-up: it runs first in every check.
   EXPECT_NE(failureOf([&] { prepare(dir.str(), true); }), "");
   EXPECT_FALSE(exists(launcherLeftover));
   // Names that are not the launcher's own temporary names stay.
   EXPECT_EQ(listing(dir.str()),
-            (std::vector<std::string>{".build.info", "Data", "Wow-64_Custom.exe.partial", "notes.partial"}));
+            (std::vector<std::string>{".build.info", "Data", "WTF", "Wow-64_Custom.exe.partial", "notes.partial"}));
+  EXPECT_EQ(listing(dir.at("WTF")), std::vector<std::string>{"Config.wtf"});
+  EXPECT_EQ(listing(dir.at("Data", "config", "ab", "cd")), std::vector<std::string>{oldKey});
 }
 
 TEST(SelfUpdates, OnlyExactlyYesSwitchesItOn) {
@@ -698,6 +704,50 @@ TEST_F(Update, AShortfallOfFreeSpaceFailsBeforeTheFirstBlob) {
   std::string msg = run(dir.str(), t);
   EXPECT_EQ(msg.rfind("not enough free space for the update on the client's drive: it needs 2400", 0), 0u) << msg;
   EXPECT_EQ(said, std::vector<std::string>{});
+}
+
+}  // namespace yd
+
+namespace yd {
+using namespace yd::testing;
+
+// A realm without a key may carry members of its own making under the names
+// the signed form uses, and an exe_size its tools got wrong: none of that
+// refuses the build. Under a key the same manifests stay refused.
+TEST_F(Update, AnUnsignedManifestIgnoresAddedMembersOfOtherTypesAndBoundsNoDownload) {
+  makeClient(dir, oldKey);
+  const std::string exe = "MZ twenty-two bytes!!!";
+  ASSERT_EQ(exe.size(), 22u);
+  srv.set("/launcher/Wow-64_Custom.exe", reply{200, "", exe});
+  const std::string exeMembers =
+      R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + md5sum(exe) + R"(","exe_size":23)";
+  const std::string blob = blteBlob("content");
+  const std::pair<const char*, std::string> wrongTyped[] = {
+      {"serial as text", R"(,"serial":"2024-05-r7")"},
+      {"expires as text", R"(,"expires":"never")"},
+      {"expires as fraction", R"(,"expires":1.5)"},
+      {"exe_sha256 as number", R"(,"exe_sha256":7)"},
+      {"launcher_sha256 as list", R"(,"launcher_sha256":["a"])"},
+      {"launcher_size as text", R"(,"launcher_size":"12")"},
+  };
+  for (const auto& [name, member] : wrongTyped) {
+    SCOPED_TRACE(name);
+    servePatch(srv, "cfg", {{"c", blob}}, exeMembers + member);
+    manifestKey = "";
+    // The first run fetches the executable, one byte shorter than exe_size says.
+    EXPECT_EQ(failureOf([&] { prepare(dir.str(), false, false); }), "");
+    EXPECT_EQ(slurp(dir.at("Wow-64_Custom.exe")), exe);
+    EXPECT_EQ(said.back(), "Ready to play");
+    manifestKey = testPublicKey();
+    EXPECT_NE(failureOf([&] { prepare(dir.str(), false, false); }).find("json: cannot unmarshal"), std::string::npos);
+  }
+  EXPECT_EQ(srv.requests("/launcher/Wow-64_Custom.exe"), 1);
+
+  // With a key, the declared size still bounds the download.
+  servePatch(srv, "cfg", {{"c", blob}}, exeMembers + R"(,"exe_sha256":")" + sha256sum(exe) + "\"");
+  removeFile(dir.at("Wow-64_Custom.exe"));
+  EXPECT_EQ(failureOf([&] { prepare(dir.str(), false, false); }),
+            "Wow-64_Custom.exe download is corrupt (the server declares 22 bytes, not 23 bytes)");
 }
 
 }  // namespace yd

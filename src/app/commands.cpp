@@ -1,4 +1,4 @@
-// The nine page commands.
+// The page commands.
 #include <exception>
 
 #include "app/shell.h"
@@ -91,6 +91,8 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
   bridge.bind("getFolder", [s] { return s->root.get(); });
   bridge.bind("setFolder", [s](const std::string& dir) { return s->setFolder(dir); });
   bridge.bind("restoreClient", [s] { return s->restoreClient(); });
+  // Returns at once; a running update or restore makes it do nothing.
+  bridge.bind("repair", [s] { s->start(&shell::repair); });
 }
 
 }  // namespace yd

@@ -35,6 +35,13 @@ struct launcherDeps {
   // `exeMD5` the game executable's MD5 that it accepted ("" when it checked
   // none, in test mode).
   std::function<bool(const std::string& root, bool test, std::string& exeMD5)> prepare;
+  // The same check that also reads every blob of the build in the client's
+  // storage and fetches what is missing or damaged.
+  std::function<bool(const std::string& root, bool test, std::string& exeMD5)> repair;
+  // After a check failed because the server could not be reached: the game
+  // executable's MD5 when the folder is still as the last completed check
+  // left it, so that the game may start without the server; "" otherwise.
+  std::function<std::string(const std::string& root)> offlineExe;
   // One fetch from the patch server: the error text, "" on success.
   std::function<std::string(const std::string& path, std::string& body)> get;
   // Puts the backed-up client files back; raises a failure.

@@ -50,11 +50,17 @@ struct shell : std::enable_shared_from_this<shell> {
   uint64_t folderChanges = 0;  // counts setFolder's changes of `root`
   std::string checkedExeMD5;   // the game executable that check accepted; "" when none was checked
 
+  // After a failed check of `folder`: offers Play when the server alone was
+  // missing and the folder is as the last completed check left it.
+  void offerOffline(const std::string& folder, uint64_t changes);
+
   void say(const std::string& text) const { eval("setStatus", text); }
   void progress(const std::string& text, double pct) const { eval("setProgress", text, pct); }
 
   // Workers.
-  void check();
+  void check() { runCheck(false); }
+  void repair() { runCheck(true); }
+  void runCheck(bool repairing);
   void refresh();
   // Starts the game in `folder`, whose executable must still have `exeMD5`.
   void playWorker(const std::string& folder, const std::string& exeMD5);
@@ -67,7 +73,7 @@ struct shell : std::enable_shared_from_this<shell> {
   std::string restoreClient();
 };
 
-// Exposes the nine page commands, in the page's order.
+// Exposes the page commands, in the page's order.
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
 
 }  // namespace yd

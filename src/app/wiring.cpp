@@ -4,8 +4,9 @@
 #include "core/base/status.h"
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
-#include "core/storage/backup.h"
+#include "core/update/restore_original.h"
 #include "core/update/game_exe.h"
+#include "core/update/last_check.h"
 #include "core/update/prepare.h"
 #include "platform/alert.h"
 #include "platform/chrome.h"
@@ -35,16 +36,21 @@ launcherDeps launcherWiring() {
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
   // An update or a restore holds the folder's lock, so another launcher or
   // console tool on the same folder waits its turn instead of interleaving.
-  d.prepare = [](const std::string& root, bool test, std::string& exeMD5) {
-    folderLock lock(root);
-    Manifest accepted;
-    bool replaced = prepare(root, test, true, &accepted);
-    exeMD5 = test ? "" : accepted.ExeMD5;  // test mode neither checks nor fetches the executable
-    return replaced;
+  auto check = [](bool repair) {
+    return [repair](const std::string& root, bool test, std::string& exeMD5) {
+      folderLock lock(root);
+      Manifest accepted;
+      bool replaced = prepare(root, test, true, &accepted, repair);
+      exeMD5 = test ? "" : accepted.ExeMD5;  // test mode neither checks nor fetches the executable
+      return replaced;
+    };
   };
+  d.prepare = check(false);
+  d.repair = check(true);
+  d.offlineExe = checkedOffline;
   d.restore = [](const std::string& root) {
     folderLock lock(root);
-    restore(root);
+    restoreOriginal(root);
   };
   d.startGame = startGame;
   return d;

@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "core/base/failure.h"
 #include "core/base/json_read.h"
+#include "core/server/unreachable.h"
 
 namespace yd {
 
@@ -14,7 +15,7 @@ void shell::start(void (shell::*worker)()) {
   deps.startWorker([self = shared_from_this(), worker] { ((*self).*worker)(); });
 }
 
-void shell::check() {
+void shell::runCheck(bool repairing) {
   bool idle = false;
   if (!busy.compare_exchange_strong(idle, true)) return;  // another update is running
   std::string folder;
@@ -29,7 +30,7 @@ void shell::check() {
     ready = false;
     eval("setBusy");
     std::string exeMD5;
-    replaced = deps.prepare(folder, test, exeMD5);
+    replaced = (repairing && deps.repair ? deps.repair : deps.prepare)(folder, test, exeMD5);
     if (replaced) {
       // The replacement launcher has started; this one ends.
       eval.terminate();
@@ -41,6 +42,9 @@ void shell::check() {
         eval("setReady");
       }
     }
+  } catch (const serverUnreachable& e) {
+    eval("setError", messageOf(e));
+    offerOffline(folder, changes);
   } catch (const std::exception& e) {
     eval("setError", messageOf(e));
   }
@@ -53,6 +57,17 @@ void shell::check() {
     changed = changes != folderChanges;
   }
   if (changed && !replaced) start(&shell::check);
+}
+
+void shell::offerOffline(const std::string& folder, uint64_t changes) {
+  std::string exeMD5 = deps.offlineExe ? deps.offlineExe(folder) : "";
+  if (exeMD5.empty()) return;
+  std::lock_guard lock(folderLock);
+  if (changes != folderChanges) return;
+  // Play starts this executable only while its MD5 is still this one.
+  ready = true;
+  checkedExeMD5 = exeMD5;
+  eval("setOffline");
 }
 
 namespace {

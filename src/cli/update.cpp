@@ -7,7 +7,7 @@
 #include "core/base/quote.h"
 #include "core/base/status.h"
 #include "core/server/signed_manifest.h"
-#include "core/storage/backup.h"
+#include "core/update/restore_original.h"
 #include "core/update/prepare.h"
 #include "platform/console.h"
 #include "platform/folder_lock.h"
@@ -90,7 +90,7 @@ int restoreCommand(const cliArgs& args) {
   }
   try {
     folderLock lock(dir);
-    restore(dir);
+    restoreOriginal(dir);
     std::puts("Original client restored. Start Wow-64_Patched.exe as before.");
     return 0;
   } catch (const failure& f) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End to end: the real console tool killed at many points of an update.
+"""End to end: the real console tool killed at many points of an update, and
+natively of a restore.
 After every kill the client must look to the game as before or as after the
 update (its storage consistent, .build.info on the old or the new build), and
 the next run must finish the update; a repair afterwards finds nothing to
@@ -16,6 +17,7 @@ usage: kill_e2e.py CLI FIXTURE_TOOL NATIVE_CLI [--wine]
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from nginx import Nginx  # noqa: E402
+import storage_model  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SYSCALLS = ["rename", "renameat", "renameat2", "unlink", "unlinkat", "fsync", "fdatasync", "ftruncate", "pwrite64"]
@@ -115,6 +118,75 @@ class Run:
         check(any(s.startswith("rename") for s, _ in points), f"no renames seen: {counts}")
         return points
 
+    def files(self, folder):
+        out = {}
+        for dirpath, _, names in os.walk(folder):
+            for n in names:
+                p = os.path.join(dirpath, n)
+                out[os.path.relpath(p, folder)] = read(p)
+        return out
+
+    def restored(self, client, where):
+        """The client as it was before the launcher's first change, byte for
+        byte: only the launcher's backups, its build config, the portal line
+        and its own records beside the client files may stay."""
+        now, before = self.files(client), self.files(self.pristine)
+        for rel, data in before.items():
+            check(now.get(rel) == data, f"{where}: {rel} is not the original")
+        extra = sorted(rel for rel in now if rel not in before)
+        allowed = lambda rel: (rel.endswith(".launcher-backup") or rel.startswith("Data/config/")
+                               or rel == "WTF/Config.wtf" or rel.startswith(".launcher-"))
+        check(all(allowed(rel) for rel in extra), f"{where}: the restore left {extra}")
+        # A reader that takes the highest index version of each bucket finds
+        # the ones shmem names.
+        shmem = now["Data/data/shmem"]
+        for b in range(16):
+            v = struct.unpack_from("<I", shmem, 272 + 4 * b)[0]
+            higher = [n for n in now if n.startswith("Data/data/%02x" % b) and n.endswith(".idx")
+                      and int(n[-12:-4], 16) > v]
+            check(not higher, f"{where}: index versions above {storage_model.idx_name(b, v)}: {higher}")
+
+    def restore_points(self, updated):
+        """Kills at every rename, removal and sync of a restore of the
+        updated client: the client stays whole on one build or the other, and
+        a restore run again brings back the original folder."""
+        restore = lambda client: [self.native_cli, "restore", "--dir", client]
+        def fresh_updated():
+            client = os.path.join(self.work, "restored")
+            shutil.rmtree(client, ignore_errors=True)
+            shutil.copytree(updated, client, symlinks=True)
+            return client
+        client = fresh_updated()
+        check(any(n.endswith(".idx") and n not in self.files(self.pristine)
+                  for n in self.files(client)), "the update wrote no index file of its own")
+        log = os.path.join(self.work, "restore-strace.log")
+        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(SYSCALLS)] + restore(client),
+                       check=True, capture_output=True, timeout=120)
+        self.restored(client, "an uninterrupted restore")
+        counts = {}
+        for line in open(log):
+            for sc in SYSCALLS:
+                if f" {sc}(" in line or line.split(" ", 1)[-1].startswith(sc + "("):
+                    counts[sc] = counts.get(sc, 0) + 1
+                    break
+        check(counts.get("unlink", 0) + counts.get("unlinkat", 0) > 0, f"the restore removed nothing: {counts}")
+        killed = points = 0
+        for sc, n in counts.items():
+            for k in range(1, n + 1):
+                client = fresh_updated()
+                where = f"restore killed before {sc} #{k}"
+                r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + sc,
+                                    "-e", f"inject={sc}:signal=KILL:when={k}"] + restore(client),
+                                   capture_output=True, timeout=120)
+                killed += r.returncode in (-9, 137)
+                self.consistent(client, where)
+                r = subprocess.run(restore(client), capture_output=True, timeout=120)
+                check(r.returncode == 0, f"{where}: the next restore failed: {r.stderr.decode()[-1000:]}")
+                self.restored(client, where)
+                points += 1
+        check(killed * 2 >= points, f"only {killed} of {points} points cut a restore short")
+        print(f"kills during a restore: {points} points passed, {killed} runs killed")
+
     def main(self):
         self.pristine = os.path.join(self.work, "pristine")
         subprocess.run([self.fixture, self.pristine], check=True, capture_output=True)
@@ -169,6 +241,8 @@ class Run:
                             self.killed += 1
                             break
                         scale *= 0.6
+            if not self.wine:
+                self.restore_points(ref)
         shutil.rmtree(self.work)
         # Most points must really have cut a run short, or the test proves little.
         check(self.killed * 2 >= intended, f"only {self.killed} of {intended} points cut a run short")

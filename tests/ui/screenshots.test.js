@@ -50,6 +50,8 @@ test('screenshots of the main states', async t => {
   await ui.send('setError', 'Cannot reach the patch server: Couldn\'t connect to server (is the server up?) ' +
     'while fetching http://patch.yarrowdune.example:8080/launcher/manifest.json');
   await shoot(ui, 'error');
+  await ui.send('setOffline');
+  await shoot(ui, 'play-offline');
 
   await ui.send('setRealm', { online: false, text: '' });
   await ui.page.locator('#hero').click();

@@ -126,3 +126,25 @@ test('Escape closes the drawer and the settings together, and does nothing when 
   assert.deepEqual(await ui.snapshot(), before);
   assert.deepEqual((await ui.calls()).map(c => c.name), ['getFolder']);
 });
+
+test('Repair is offered only while no update runs, closes the dialog and starts the repair', async t => {
+  const ui = await openLauncher(browser, t);
+  const repair = ui.page.getByRole('button', { name: 'Repair' });
+  // The page starts busy with the first check.
+  for (const [call, args, enabled] of [['setBusy', [], false], ['setReady', [], true], ['setBusy', [], false],
+    ['setError', ['cannot download /x: 503 Service Unavailable (is the server up?)'], true],
+    ['setOffline', [], true]]) {
+    await ui.send(call, ...args);
+    await openSettings(ui);
+    assert.equal(await repair.isEnabled(), enabled, call);
+    if (!enabled) {
+      await repair.click({ force: true });
+      assert.equal(await isOpen(ui), true, `${call}: a disabled Repair does nothing`);
+    }
+    await ui.page.keyboard.press('Escape');
+  }
+  await openSettings(ui);
+  await repair.click();
+  assert.equal(await isOpen(ui), false, 'the dialog closes; the status line shows the repair');
+  assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => n !== 'getFolder'), ['repair']);
+});

@@ -145,3 +145,19 @@ test('Play does nothing while busy', async t => {
   await ui.page.locator('#play').click({ force: true });
   assert.deepEqual(await ui.calls(), []);
 });
+
+test('setOffline keeps the error line and offers Play, which plays instead of retrying', async t => {
+  const ui = await openLauncher(browser, t);
+  const down = 'cannot download /launcher/manifest.signed: Connection refused (is the server up?)';
+  await ui.send('setError', down);
+  await ui.send('setOffline');
+  await ui.expect({ state: 'offline', status: down, statusClass: 'status err', play: 'Play', playEnabled: true,
+    progress: false });
+  await ui.take();
+  await ui.page.locator('#play').click();
+  assert.deepEqual((await ui.take()).map(c => c.name), ['play']);
+  await ui.expect({ playEnabled: false }, 'pressed once');
+  // The refresh button still checks again.
+  await ui.page.locator('#refreshButton').click();
+  assert.deepEqual((await ui.take()).map(c => c.name), ['refresh']);
+});

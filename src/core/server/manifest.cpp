@@ -65,10 +65,18 @@ bool isHex(const std::string& s, bool lowerOnly) {
 
 }  // namespace
 
-Manifest decodeManifest(const std::string& text) {
+Manifest decodeManifest(const std::string& text, addedMembers added) {
   json doc = readOrderedJson(text);
   if (!doc.is_object()) typeError("manifest", doc, "Manifest");
   Manifest m;
+  // A member the signed form adds, read under `added`'s rule.
+  auto addedMember = [added](auto read) {
+    if (added == addedMembers::strict) return read();
+    try {
+      read();
+    } catch (const failure&) {
+    }
+  };
   for (auto& [key, value] : doc.items()) {
     if (equalsIgnoringCase(key, "build")) readText("build", value, m.Build);
     else if (equalsIgnoringCase(key, "exe")) readText("exe", value, m.Exe);
@@ -77,11 +85,11 @@ Manifest decodeManifest(const std::string& text) {
     else if (equalsIgnoringCase(key, "launcher")) readText("launcher", value, m.Launcher);
     else if (equalsIgnoringCase(key, "launcher_md5")) readText("launcher_md5", value, m.LauncherMD5);
     else if (equalsIgnoringCase(key, "message")) readText("message", value, m.Message);
-    else if (equalsIgnoringCase(key, "exe_sha256")) readText("exe_sha256", value, m.ExeSHA256);
-    else if (equalsIgnoringCase(key, "launcher_sha256")) readText("launcher_sha256", value, m.LauncherSHA256);
-    else if (equalsIgnoringCase(key, "launcher_size")) readInteger("launcher_size", value, m.LauncherSize);
-    else if (equalsIgnoringCase(key, "serial")) readInteger("serial", value, m.Serial);
-    else if (equalsIgnoringCase(key, "expires")) readInteger("expires", value, m.Expires);
+    else if (equalsIgnoringCase(key, "exe_sha256")) addedMember([&] { readText("exe_sha256", value, m.ExeSHA256); });
+    else if (equalsIgnoringCase(key, "launcher_sha256")) addedMember([&] { readText("launcher_sha256", value, m.LauncherSHA256); });
+    else if (equalsIgnoringCase(key, "launcher_size")) addedMember([&] { readInteger("launcher_size", value, m.LauncherSize); });
+    else if (equalsIgnoringCase(key, "serial")) addedMember([&] { readInteger("serial", value, m.Serial); });
+    else if (equalsIgnoringCase(key, "expires")) addedMember([&] { readInteger("expires", value, m.Expires); });
     else if (equalsIgnoringCase(key, "blobs")) {
       m.Blobs.clear();
       if (value.is_null()) continue;
@@ -136,11 +144,12 @@ void checkSignedManifest(const Manifest& m, int64_t now) {
 
 Manifest fetchManifest() {
   if (manifestKey.empty()) {
-    Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr));
+    Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr), addedMembers::lenient);
     validateManifest(m);
     return m;
   }
   Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
+  m.Signed = true;
   validateManifest(m);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   checkSignedManifest(m, int64_t(now.count()));

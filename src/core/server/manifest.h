@@ -17,7 +17,7 @@ struct Manifest {
   std::vector<Blob> Blobs;
   std::string Exe;  // server path of Wow-64_Custom.exe
   std::string ExeMD5;
-  int64_t ExeSize = 0;  // bounds the download when above 0
+  int64_t ExeSize = 0;  // counts into the progress total; bounds the download of a signed manifest
   std::string Launcher;  // server path of the launcher; empty: no self-update
   std::string LauncherMD5;
   std::string Message;  // shown at the end of a successful check instead of "Ready to play"
@@ -25,14 +25,22 @@ struct Manifest {
   // must carry the digests and sizes of the executables it names):
   std::string ExeSHA256;       // "exe_sha256": lower-case hex
   std::string LauncherSHA256;  // "launcher_sha256"
-  int64_t LauncherSize = 0;    // "launcher_size": bounds the download when above 0
+  int64_t LauncherSize = 0;    // "launcher_size": bounds the download of a signed manifest when above 0
   int64_t Serial = 0;          // "serial": raised by every publish; a client never goes back
   int64_t Expires = 0;         // "expires": Unix time (UTC seconds) after which it is refused; 0: never
+  // The manifest came with a valid signature, so its sizes can be held to:
+  // an unsigned one's sizes only count into the progress total.
+  bool Signed = false;
 };
+
+// How the members that a signed manifest adds are read. A realm without a
+// key may fill them in any way its own tools do: a value of another type is
+// then ignored as an unknown member is, not a reason to refuse the build.
+enum class addedMembers { strict, lenient };
 
 // Decodes a manifest. Member names match without regard to case; a null or
 // missing member leaves its field empty. Raises the JSON reader's text.
-Manifest decodeManifest(const std::string& text);
+Manifest decodeManifest(const std::string& text, addedMembers added = addedMembers::strict);
 
 // Checks what the launcher relies on before anything is downloaded: the build
 // key, every blob key, and the server paths. Raises "bad manifest from the server".

@@ -4,6 +4,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/server/unreachable.h"
 #include "core/server/status_text.h"
 #include "platform/http.h"
 
@@ -30,18 +31,22 @@ struct pastLimit {};
 std::string figure(int64_t n) { return std::to_string(n) + " bytes"; }
 
 // One attempt: the code path under get and both downloads. `limited` tells
-// that the error is a body past `limit`, which no retry mends.
-std::string attempt(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit, bool& limited) {
+// that the error is a body past `limit`, which no retry mends; `unreachable`
+// that it is the transport's or a 5xx answer.
+std::string attempt(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit, bool& limited,
+                    bool& unreachable) {
   sink.begin();
   std::string statusError;
   bool answered = false;
   int64_t got = 0;       // what this attempt counted into the tracker
   int64_t received = 0;  // body bytes of this attempt
   limited = false;
+  unreachable = false;
   auto onHead = [&](const httpHead& head) {
     answered = true;
     if (head.status != 200) {
       statusError = statusText(head.status, head.reason);
+      unreachable = head.status >= 500 && head.status <= 599;
       return false;
     }
     if (limit.most >= 0 && head.length &&
@@ -76,10 +81,14 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   }
   if (!err.empty()) {
     if (t) t->add(-got);
+    unreachable = !limited;
     return err;
   }
   // An exchange without a final head has no body to trust.
-  if (!answered) return "no final response from the server";
+  if (!answered) {
+    unreachable = true;
+    return "no final response from the server";
+  }
   return statusError;
 }
 
@@ -96,20 +105,24 @@ bodyLimit inMemoryLimit(const std::string& path) {
 
 std::string get(const std::string& path, tracker* t, std::string& body) {
   stringSink sink(body);
-  bool limited = false;
-  return attempt(path, t, sink, inMemoryLimit(path), limited);
+  bool limited = false, unreachable = false;
+  return attempt(path, t, sink, inMemoryLimit(path), limited, unreachable);
 }
 
 void download(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit) {
   std::string lastErr;
+  bool unreachable = true;  // on every attempt
   for (int i = 0; i < 3; ++i) {
-    bool limited = false;
-    lastErr = attempt(path, t, sink, limit, limited);
+    bool limited = false, down = false;
+    lastErr = attempt(path, t, sink, limit, limited, down);
     if (limited) throw failure(limit.what + " (" + lastErr + ")");
     if (lastErr.empty()) return;
+    unreachable = unreachable && down;
     std::this_thread::sleep_for(retryPause);
   }
-  throw failure("cannot download " + path + ": " + lastErr + " (is the server up?)");
+  std::string message = "cannot download " + path + ": " + lastErr + " (is the server up?)";
+  if (unreachable) throw serverUnreachable(message);
+  throw failure(message);
 }
 
 std::string download(const std::string& path, tracker* t) {

@@ -32,7 +32,7 @@ void downloadExe(const std::string& root, const Manifest& man, tracker& t) {
   refuseLinks(root, join(root, exeName));
   fileSink sink(join(root, exeName), fileMode::executable);
   const std::string corrupt = "Wow-64_Custom.exe download is corrupt";
-  download(man.Exe, &t, sink, man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
+  download(man.Exe, &t, sink, man.Signed && man.ExeSize > 0 ? bodyLimit{man.ExeSize, true, corrupt} : bodyLimit{});
   if (sink.md5sum() != man.ExeMD5) throw failure(corrupt);
   if (!man.ExeSHA256.empty() && sink.sha256sum() != man.ExeSHA256) throw failure(corrupt);
   sink.sync();  // outside the gate: a close need not wait for the disk

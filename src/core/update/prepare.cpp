@@ -9,8 +9,10 @@
 #include "core/server/tracker.h"
 #include "core/storage/build_info.h"
 #include "core/storage/portal.h"
+#include "core/update/client_leftovers.h"
 #include "core/update/client_writes.h"
 #include "core/update/game_exe.h"
+#include "core/update/last_check.h"
 #include "core/update/manifest_serial.h"
 #include "core/update/self_update.h"
 #include "core/update/storage_patch.h"
@@ -22,9 +24,9 @@ bool selfUpdatesOn(const std::string& setting) { return setting == "yes"; }
 
 bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* accepted, bool repair) {
   say("Checking for updates...");
-  // Downloads cut short by a close or a kill leave temporary files beside
-  // the game's executable and the launcher's own.
-  removeLeftovers(root);
+  // Downloads and writes cut short by a close or a kill leave temporary
+  // files beside the client's files and the launcher's own.
+  removeClientLeftovers(root);
   if (std::string exe = exePath(); !exe.empty()) removeLeftovers(dirName(exe));
   Manifest man = fetchManifest();
   // A signed manifest older than one this folder accepted is a replay.
@@ -34,10 +36,6 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   buildInfo info = readBuildInfo(root);
   if (info.version != requiredVersion)
     throw failure("this client is version " + quoted(info.version) + "; the server needs " + requiredVersion);
-
-  // The portal line is written last; a linked WTF folder or Config.wtf
-  // stops the check before anything has been written.
-  refuseLinks(root, join(root, "WTF", "Config.wtf"));
 
   bool needBuild = repair || info.buildKey != man.Build || !configExists(root, man.Build);
   bool needExe = !test && !exeOK(root, man);
@@ -63,6 +61,10 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   if (needExe) downloadExe(root, man, t);
   setPortal(root);
   remember();
+  {
+    writingClientFiles writing;
+    rememberCheck(root, man.Build);
+  }
   say(man.Message.empty() ? "Ready to play" : man.Message);
   progress("", 100);
   if (accepted) *accepted = std::move(man);

@@ -41,7 +41,7 @@ bool selfUpdate(const Manifest& man) {
   // checked before anything is renamed.
   fileSink sink(exe, fileMode::executable);
   const std::string corrupt = "Launcher.exe download is corrupt";
-  download(man.Launcher, &t, sink, man.LauncherSize > 0 ? bodyLimit{man.LauncherSize, true, corrupt} : bodyLimit{});
+  download(man.Launcher, &t, sink, man.Signed && man.LauncherSize > 0 ? bodyLimit{man.LauncherSize, true, corrupt} : bodyLimit{});
   if (sink.md5sum() != man.LauncherMD5) throw failure(corrupt);
   if (!man.LauncherSHA256.empty() && sink.sha256sum() != man.LauncherSHA256) throw failure(corrupt);
   reached("downloaded");

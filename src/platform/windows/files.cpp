@@ -8,6 +8,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/paths.h"
+#include "platform/reparse_tag.h"
 #include "platform/windows/wide.h"
 
 namespace yd {
@@ -91,6 +92,18 @@ bool readFileIfPresent(const std::string& path, std::string& out, uint64_t limit
   return true;
 }
 
+namespace {
+// The reparse tag of the entry itself (never of a link's target), or 0 when
+// the system does not tell it.
+uint32_t reparseTag(const std::string& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(nativePath(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? uint32_t(fd.dwReserved0) : 0;
+}
+}  // namespace
+
 void refuseLinks(const std::string& root, const std::string& path) {
   if (path.compare(0, root.size(), root) != 0) throw failure(path + " is not inside " + root);
   auto separator = [](char c) { return c == '\\' || c == '/'; };
@@ -104,8 +117,8 @@ void refuseLinks(const std::string& root, const std::string& path) {
     std::string prefix = path.substr(0, end);
     DWORD a = GetFileAttributesW(nativePath(prefix).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return;  // nothing there yet
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
-      throw failure(prefix + " is a link (a symbolic link, junction or other reparse point); the launcher does not "
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkReparseTag(reparseTag(prefix)))
+      throw failure(prefix + " is a link (a symbolic link or junction); the launcher does not "
                              "write or read client files through links (replace it with the real folder or file)");
     at = end;
   }
@@ -242,7 +255,7 @@ struct stagingFile::handle {
 };
 
 stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
-  h_->v = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  h_->v = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
   LARGE_INTEGER size{};
@@ -315,7 +328,10 @@ void stagingFile::commitTo(const std::string& target) {
 
 uint64_t freeSpace(const std::string& path) {
   ULARGE_INTEGER avail{};
-  if (!GetDiskFreeSpaceExW(widen(path).c_str(), &avail, nullptr, nullptr)) fail("stat", path, GetLastError());
+  // A folder of a network share is named with a trailing backslash.
+  std::wstring folder = nativePath(path);
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &avail, nullptr, nullptr)) fail("stat", path, GetLastError());
   return uint64_t(avail.QuadPart);
 }
 
@@ -345,7 +361,7 @@ void createSecretFile(const std::string& path, std::string_view data) {
   // CREATE_NEW refuses an existing file. Access follows the folder's ACL,
   // which on a user's own folders admits that user (and administrators).
   winHandle h;
-  h.v = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  h.v = CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h.v == INVALID_HANDLE_VALUE) fail("create", path, GetLastError());
   try {
     while (!data.empty()) {
@@ -363,7 +379,7 @@ void createSecretFile(const std::string& path, std::string_view data) {
       CloseHandle(h.v);
       h.v = INVALID_HANDLE_VALUE;
     }
-    DeleteFileW(widen(path).c_str());
+    DeleteFileW(nativePath(path).c_str());
     throw;
   }
 }

@@ -1,6 +1,6 @@
 // Opens ui/launcher.html in Debian's chromium the way the launcher's web view
 // does: the logo placeholders filled with a data URI of ui/logo.jpg, and the
-// nine host functions defined as globals before the page's script runs.
+// host functions defined as globals before the page's script runs.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -14,7 +14,8 @@ const pagePath = path.join(repo, 'ui', 'launcher.html');
 const logoPath = path.join(repo, 'ui', 'logo.jpg');
 const pageUrl = 'http://launcher.test/';
 
-const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient'];
+const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
+  'repair'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',

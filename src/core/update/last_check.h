@@ -1,0 +1,23 @@
+#pragma once
+// What the last completed update check left in a game folder, so that the
+// game can still be played when the patch server cannot be reached: the
+// build the client was brought to and the MD5 of the game executable it
+// accepted, in ".launcher-checked" in the game folder as JSON:
+//   {"build": "<32 hex digits>", "exe_md5": "<32 hex digits>"}
+#include <string>
+
+namespace yd {
+
+inline constexpr const char* lastCheckFileName = ".launcher-checked";
+
+// Records that a check brought `root` to `build`, with the game executable
+// now on disk (nothing is recorded for it when it cannot be read). Raises the
+// write's failure.
+void rememberCheck(const std::string& root, const std::string& build);
+
+// The executable's MD5 when `root` is still as the last completed check left
+// it: its active build is the recorded one and the game executable still has
+// the recorded MD5. "" otherwise, and whenever anything cannot be read.
+std::string checkedOffline(const std::string& root) noexcept;
+
+}  // namespace yd
