@@ -61,7 +61,7 @@ protected:
     deps.get = [](const std::string& path, std::string&) { return "no " + path; };
     deps.restore = [](const std::string&) {};
     deps.startGame = [](const std::string&, const std::string&) {};
-    deps.html = "<img src=\"LOGO_DATA_URI\">";
+    deps.html = "<style>:root { --bg: #0e1014; }</style><img src=\"LOGO_DATA_URI\">";
     deps.logo = "foo";
     deps.startWorker = [this](std::function<void()> task) {
       std::lock_guard lock(workers.m);
@@ -100,8 +100,9 @@ TEST_F(RunTest, StartsTheWindowThePageAndTheWorkers) {
   EXPECT_EQ(options.width, 1240);
   EXPECT_EQ(options.height, 740);
   EXPECT_FALSE(options.devTools);
+  EXPECT_EQ(options.background, 0x0e1014u);
   EXPECT_EQ(chrome, (std::vector<std::string>{"borderless", "setIcon"}));
-  EXPECT_EQ(log->html, "<img src=\"data:image/jpeg;base64,Zm9v\">");
+  EXPECT_EQ(log->html, "<style>:root { --bg: #0e1014; }</style><img src=\"data:image/jpeg;base64,Zm9v\">");
   std::vector<std::string> exposed;
   for (auto& s : log->initScripts)
     if (s.rfind("window[\"", 0) == 0) exposed.push_back(s.substr(8, s.find('"', 8) - 8));

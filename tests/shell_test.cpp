@@ -425,6 +425,19 @@ TEST_F(ShellTest, RepairRunsTheRepairingCheckUnlessAnUpdateRuns) {
   EXPECT_TRUE(page().empty());
 }
 
+// The window and the view start in this colour, before the page has drawn.
+TEST(PageHtml, TheBackgroundIsThePagesBgProperty) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {":root {\n  --bg: #0e1014;\n  --sidebar: #101217;", 0x0e1014},
+      {"--bg:#ABCDEF;", 0xabcdef},
+      {"--panel: #123456;", 0xFFFFFF},  // none: the platform's white
+      {"--bg: black;", 0xFFFFFF},
+      {"--bg: #12", 0xFFFFFF},
+      {"--bg: #12345g;", 0xFFFFFF},
+  };
+  for (const auto& [html, colour] : cases) EXPECT_EQ(pageBackground(html), colour) << html;
+}
+
 TEST(PageHtml, FillsInEveryLogoPlaceholder) {
   EXPECT_EQ(pageHtml("<img src=\"LOGO_DATA_URI\"><i style=\"url(LOGO_DATA_URI)\">LOGO_DATA_URI", "foo"),
             "<img src=\"data:image/jpeg;base64,Zm9v\"><i style=\"url(data:image/jpeg;base64,Zm9v)\">"

@@ -36,6 +36,24 @@ std::string pageHtml(std::string_view html, std::string_view logoJPG) {
   }
 }
 
+uint32_t pageBackground(std::string_view html) {
+  const std::string_view property = "--bg:";
+  size_t at = html.find(property);
+  if (at == std::string_view::npos) return 0xFFFFFF;
+  at = html.find_first_not_of(" \t", at + property.size());
+  if (at == std::string_view::npos || html[at] != '#' || at + 7 > html.size()) return 0xFFFFFF;
+  uint32_t c = 0;
+  for (char h : html.substr(at + 1, 6)) {
+    int v = h >= '0' && h <= '9'   ? h - '0'
+            : h >= 'a' && h <= 'f' ? h - 'a' + 10
+            : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                   : -1;
+    if (v < 0) return 0xFFFFFF;
+    c = c << 4 | uint32_t(v);
+  }
+  return c;
+}
+
 int restoreCommand(const std::string& root, const launcherDeps& deps) {
   try {
     deps.restore(root);
@@ -51,6 +69,7 @@ int run(const startup& s, const launcherDeps& deps) {
   webviewOptions options;
   options.userDataFolder = join(deps.cacheDir(), "YarrowduneLauncher");
   options.openExternal = deps.openURL;
+  options.background = pageBackground(deps.html);
   std::unique_ptr<webview> host = deps.createWebview(options);
   if (!host) {
     deps.alert(noWebviewText);

@@ -4,6 +4,7 @@
 // and the client comes in through `launcherDeps`, so that main wires the real
 // pieces and tests put stubs in their place.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,10 @@ int run(const startup& s, const launcherDeps& deps);
 // The "restore" command line: the outcome in a message box; exit code 1
 // after a failure, else 0.
 int restoreCommand(const std::string& root, const launcherDeps& deps);
+
+// The page's background colour (0xRRGGBB), from its "--bg" property;
+// white when it names none.
+uint32_t pageBackground(std::string_view html);
 
 // The page with every "LOGO_DATA_URI" replaced by the logo's data URI.
 std::string pageHtml(std::string_view html, std::string_view logoJPG);

@@ -2,6 +2,7 @@
 // The web-view window host: one top-level window whose client area is a web
 // view. Both platforms implement exactly these operations; the page bridge
 // (host functions carried as JSON, promises, eval) is shared code above it.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@ struct webviewOptions {
   int height = 740;
   std::string userDataFolder;  // the engine's profile folder
   bool devTools = false;       // developer tools and the default context menu
+  // What the window and the view show before the page has drawn (0xRRGGBB):
+  // the page's own background, so that a start never flashes white.
+  uint32_t background = 0xFFFFFF;
   // Where a link the page asks to open in a new window goes (the player's
   // browser); the view itself only ever shows the page given to setHtml.
   std::function<void(const std::string& url)> openExternal;

@@ -85,7 +85,9 @@ def index_in_use(client):
 CASES = [
     ("linked Data/data", lambda c, o: move_out(c, o, "Data/data"), "link", True, True),
     ("linked Data", lambda c, o: move_out(c, o, "Data"), "link", True, True),
-    ("linked WTF", lambda c, o: move_out(c, o, "WTF"), "link", True, True),
+    # The portal line is no reason to stop: nothing is written through the
+    # link and the update goes on.
+    ("linked WTF", lambda c, o: move_out(c, o, "WTF"), "link", False, True),
     ("linked archive to a key file", secret_archive, "link", True, False),
     ("linked backup", lambda c, o: (open(os.path.join(o, "victim.txt"), "wb").write(b"victim\n"),
                                     link_to(c, ".build.info.launcher-backup", os.path.join(o, "victim.txt"))),
@@ -163,6 +165,8 @@ class Run:
                         self.expect(name, "update", update, text)
                     elif update[0] is None:
                         self.failures.append(f"{name}: update timed out")
+                    elif name == "linked WTF" and update[0] != 0:
+                        self.failures.append(f"{name}: update exited {update[0]}\n{(update[1] + update[2])[-2000:]}")
                     self.expect(name, "verify", verify, text)
                 if snapshot(outside) != before:
                     self.failures.append(f"{name}: files outside the client folder changed")

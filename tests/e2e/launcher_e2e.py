@@ -8,9 +8,11 @@ what the page shows to a report file), screenshots saved for a person.
      the server's news and status change, the refresh button shows the new
      ones; Play starts the game executable in the game folder without
      arguments, and the launcher exits with code 0 about 2 seconds later.
-  2. With the server down the page shows the error and Retry; once the server
-     is up, Retry updates to "Ready to play"; the close button ends the
-     launcher with code 0.
+  2. On that client, with the server down: the page keeps the error line and
+     offers Play, which starts the game without the server.
+  3. With the server down the page shows the error and Retry on a client that
+     was never updated; once the server is up, Retry updates to "Ready to
+     play"; the close button ends the launcher with code 0.
 
 usage: launcher_e2e.py LAUNCHER CLI FIXTURE_TOOL SCREEN_DIR  (needs DISPLAY)
 """
@@ -267,8 +269,30 @@ class Test:
                 check(lines == [os.path.realpath(client), "0"],
                       f"the game ran in the client folder without arguments: {lines}")
                 print(f"up: the launcher exited {waited:.2f} s after the game started")
+                self.played = client, marker
             finally:
                 l.stop()
+
+    def play_offline(self):
+        client, marker = self.played
+        os.remove(marker)
+        l = self.start(client, f"http://127.0.0.1:{free_port()}", "offline")
+        try:
+            p = l.wait("the error with Play", lambda p: p["state"] == "offline", timeout=60)
+            check(p["status"].startswith("cannot download /launcher/manifest.signed: ")
+                  and p["status"].endswith("(is the server up?)"), f"the error line stays: {p['status']}")
+            check("err" in p["statusClass"].split(), f"status line in the error style: {p['statusClass']}")
+            check(p["play"]["label"] == "Play" and not p["play"]["disabled"], f"Play offered: {p['play']}")
+            self.screen.shot("4-play-offline")
+            l.click(p["play"]["rect"])
+            deadline = time.monotonic() + 10
+            while not os.path.exists(marker) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            check(os.path.exists(marker), "Play started the game without the server")
+            code = l.exit_code(timeout=10)
+            check(code == 0, f"the launcher exited with code {code}")
+        finally:
+            l.stop()
 
     def server_down_then_retry(self):
         client, _ = self.client("client-down")
@@ -284,7 +308,7 @@ class Test:
             p = l.wait("the fallback realm status", lambda p: p["realm"] == "Realm offline")
             check(p["dot"] == "dot off", p["dot"])
             check(p["cards"] == [] and p["heroTitle"] == "Welcome to Yarrowdune", "no news without a server")
-            self.screen.shot("4-server-down")
+            self.screen.shot("5-server-down")
 
             with Nginx(self.site, port=port):
                 l.click(p["play"]["rect"])
@@ -293,7 +317,7 @@ class Test:
                 p = l.wait("news and realm status after Retry",
                            lambda p: shows_news(p, NEWS) and p["realm"] == "Realm online · 1342 players")
                 l.wait("the progress row hidden", lambda p: p["barHidden"], timeout=5)
-                self.screen.shot("5-retry-ready")
+                self.screen.shot("6-retry-ready")
                 l.click(p["close"])
                 code = l.exit_code(timeout=10)
                 check(code == 0, f"the close button ended the launcher with code {code}")
@@ -307,6 +331,7 @@ def main():
     begun = time.monotonic()
     # Each launcher run puts its news and status back as the test publishes them.
     t.update_refresh_and_play()
+    t.play_offline()
     write_json(os.path.join(t.site, "launcher", "news.json"), NEWS)
     write_json(os.path.join(t.site, "launcher", "status.json"), STATUS)
     t.server_down_then_retry()

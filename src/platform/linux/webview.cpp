@@ -54,6 +54,10 @@ public:
     g_object_unref(context);
 
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), o.devTools);
+    // The page's background until it draws, in the view and the window.
+    GdkRGBA background{((o.background >> 16) & 0xFF) / 255.0, ((o.background >> 8) & 0xFF) / 255.0,
+                       (o.background & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
     if (!o.devTools) g_signal_connect(view_, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
 
     webkit_user_content_manager_register_script_message_handler(content_, "yd");
@@ -74,6 +78,15 @@ public:
     gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    {
+      GtkCssProvider* css = gtk_css_provider_new();
+      char rule[64];
+      g_snprintf(rule, sizeof rule, "window { background-color: #%06x; }", unsigned(o.background & 0xFFFFFF));
+      gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+    }
     // The system's close ends the loop; the owner destroys the window.
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<gtkWebview*>(self)->terminate();

@@ -194,13 +194,16 @@ edgeWebview::~edgeWebview() {
 
 bool edgeWebview::createWindow(const webviewOptions& options) {
   HINSTANCE inst = GetModuleHandleW(nullptr);
-  static const ATOM registered = [inst] {
+  static const ATOM registered = [inst, &options] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = windowProc;
     wc.hInstance = inst;
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    // The page's background until the view draws; the class and its brush
+    // live as long as the process.
+    uint32_t c = options.background;
+    wc.hbrBackground = CreateSolidBrush(RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
     wc.lpszClassName = windowClass;
     return RegisterClassExW(&wc);
   }();
@@ -265,6 +268,11 @@ bool edgeWebview::embed(CreateWebViewEnvironmentWithOptionsInternalFn create, co
   if (n == 0 || n >= absolute.size()) return false;
   absolute.resize(n);
 
+  // The runtime reads this when it makes the view, so that even its first
+  // frame, before the controller can be told, is not white.
+  std::wstring background = L"FF";  // AARRGGBB in hexadecimal, opaque
+  for (int shift = 20; shift >= 0; shift -= 4) background += L"0123456789ABCDEF"[(options.background >> shift) & 0xF];
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background.c_str());
   // checkRunningInstance true: join a runtime already serving this profile.
   if (FAILED(create(true, 0, absolute.c_str(), nullptr, environmentDone.get()))) {
     state->host = nullptr;
@@ -284,6 +292,11 @@ bool edgeWebview::embed(CreateWebViewEnvironmentWithOptionsInternalFn create, co
   state->host = nullptr;
   if (!ok) return false;
 
+  comPtr<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller_->QueryInterface(ICoreWebView2Controller2::iid, controller2.putVoid())) && controller2) {
+    uint32_t c = options.background;
+    controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0xFF, BYTE(c >> 16), BYTE(c >> 8), BYTE(c)});
+  }
   if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) return false;
   comPtr<ICoreWebView2Settings> settings;
   if (FAILED(view_->get_Settings(settings.put())) || !settings) return false;

@@ -107,6 +107,18 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) = 0;             // 25
 };
 
+// Four bytes in the order alpha, red, green, blue; passed by value.
+struct COREWEBVIEW2_COLOR {
+  BYTE A, R, G, B;
+};
+
+// Runtimes from 1.0.774 on; QueryInterface from the controller.
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  static constexpr IID iid = {0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) = 0;  // 26
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) = 0;   // 27
+};
+
 // Slots 3-45 of 3-60; we call 3, 6, 7, 8, 15, 16, 27, 29, 34, 35, 44, 45.
 struct ICoreWebView2 : IUnknown {
   static constexpr IID iid = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
