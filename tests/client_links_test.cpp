@@ -13,6 +13,7 @@
 #include "core/base/status.h"
 #include "core/server/patch_server.h"
 #include "core/storage/backup.h"
+#include "core/storage/build_info.h"
 #include "core/tools/verify.h"
 #include "core/update/prepare.h"
 #include "failure_of.h"
@@ -113,7 +114,6 @@ TEST_F(ClientLinks, UpdateWritesNothingThroughALink) {
   const std::string linked[] = {
       "Data/data",                    // archives, index files, shmem
       "Data",                         // the build config too
-      "WTF",                          // the portal line
       "Data/data/data.000",           // an archive the client reads
       "Data/data/shmem",              // copied into its backup
       ".build.info.launcher-backup",  // an existing backup
@@ -132,6 +132,23 @@ TEST_F(ClientLinks, UpdateWritesNothingThroughALink) {
     std::string why = failureOf([&] { prepare(client.str(), /*test=*/true, /*selfUpdating=*/false); });
     EXPECT_NE(why.find(" is a"), std::string::npos) << rel << ": " << why;
     EXPECT_NE(why.find("link"), std::string::npos) << rel << ": " << why;
+    EXPECT_EQ(contents(outside.str()), before) << rel;
+  }
+}
+
+// The portal line is never a reason to stop: with WTF or Config.wtf linked,
+// nothing is written through the link and the update goes on.
+TEST_F(ClientLinks, ALinkedPortalFileIsLeftAloneAndTheUpdateGoesOn) {
+  for (const std::string& rel : {"WTF", "WTF/Config.wtf"}) {
+    tempDir client, outside;
+    makeClient(client, oldKey);
+    plant(client.at("WTF", "Config.wtf"), "SET portal \"elsewhere\"\r\n");
+    plant(client.at("WTF", "Config.wtf.17-3.partial"), "a killed run's");
+    std::string build = servePatch(srv, "cfg", {{"blob", blteBlob("blob")}});
+    if (!linkOut(client, outside, rel)) GTEST_SKIP() << "this platform cannot make symbolic links here";
+    auto before = contents(outside.str());
+    EXPECT_EQ(failureOf([&] { prepare(client.str(), /*test=*/true, /*selfUpdating=*/false); }), "") << rel;
+    EXPECT_EQ(readBuildInfo(client.str()).buildKey, build) << rel;
     EXPECT_EQ(contents(outside.str()), before) << rel;
   }
 }

@@ -132,7 +132,8 @@ class Run:
         and its own records beside the client files may stay."""
         now, before = self.files(client), self.files(self.pristine)
         for rel, data in before.items():
-            check(now.get(rel) == data, f"{where}: {rel} is not the original")
+            if rel != "WTF/Config.wtf":  # the realm's portal line stays
+                check(now.get(rel) == data, f"{where}: {rel} is not the original")
         extra = sorted(rel for rel in now if rel not in before)
         allowed = lambda rel: (rel.endswith(".launcher-backup") or rel.startswith("Data/config/")
                                or rel == "WTF/Config.wtf" or rel.startswith(".launcher-"))

@@ -184,6 +184,10 @@ class Run:
             check(json.loads(after.get(".launcher-serials", b"{}")) == {self.key: manifest["serial"]},
                   "the accepted serial is remembered")
             exp[".launcher-serials"] = after[".launcher-serials"]
+            check(json.loads(after.get(".launcher-checked", b"{}")) ==
+                  {"build": manifest["build"], "exe_md5": hashlib.md5(files["Wow-64_Custom.exe"]).hexdigest()},
+                  "the completed check is remembered for playing without the server")
+            exp[".launcher-checked"] = after[".launcher-checked"]
             self.compare(before, after, exp)
 
             # Nothing to do the second time: no blob or executable requested,
@@ -195,20 +199,27 @@ class Run:
             check(again == ["/launcher/manifest.signed"], f"second run requested {again}")
             check(read(os.path.join(client, "WTF", "Config.wtf")) == f'SET portal "{PORTAL}"\r\n'.encode(), "portal")
 
-            # Restore puts the two switch files back; the next update writes
-            # the next archive and index versions on top of the restored state.
+            # Restore puts the two switch files back and removes the archive
+            # and index versions the update wrote: the client is byte for byte
+            # as it was, but for the launcher's backups, its build config,
+            # executable and portal line, and its own records.
             self.cli_run("restore", "--dir", self.host_path(client))
-            check(read(os.path.join(client, ".build.info")) == before[".build.info"], "restored .build.info")
-            check(read(os.path.join(client, "Data/data/shmem")) == before["Data/data/shmem"], "restored shmem")
             restored = self.snapshot(client)
+            for name, data in before.items():
+                if name not in ("WTF/Config.wtf", "Wow-64_Custom.exe"):  # the realm's, not the original's
+                    check(restored.get(name) == data, f"{name} is not restored to the original")
+            kept = {name for name in restored if name not in before}
+            allowed = {".build.info.launcher-backup", "Data/data/shmem.launcher-backup", ".launcher-serials",
+                       ".launcher-checked", "Wow-64_Custom.exe", "WTF/Config.wtf",
+                       f"Data/config/{manifest['build'][:2]}/{manifest['build'][2:4]}/{manifest['build']}"}
+            check(kept <= allowed, f"the restore left {sorted(kept - allowed)}")
+            # The next update writes its archive and index versions on top of
+            # the restored state, under the numbers the restore freed.
             self.cli_run(*update)
             exp2, archive2 = self.expected(restored, manifest, srv)
-            check(archive2 == archive + 1, "the next update uses the next archive")
+            check(archive2 == archive, "the next update reuses the freed archive number")
             after2 = self.snapshot(client)
             self.compare(restored, after2, exp2)
-            # The first update's archive is named by neither the current state
-            # nor the original one: cleaned away.
-            check(f"Data/data/data.{archive:03d}" not in after2, "the first update's archive was left on disk")
         verify = subprocess.run([self.native_cli, "verify", "--dir", client, "--deep"], capture_output=True)
         check(verify.returncode == 0, "verify --deep: " + verify.stdout.decode() + verify.stderr.decode())
         leftovers = [n for n in os.listdir(os.path.join(client, "Data", "data")) if n.endswith(".partial")]
