@@ -395,16 +395,23 @@ TEST_F(ShellTest, AnUnreachableServerOffersPlayOnTheLastCheckedClient) {
     deps.startGame = [this](const std::string& root, const std::string& exeMD5) {
       started.push_back(root + " " + exeMD5);
     };
+    // A host of its own: a game that starts closes the window.
+    fakeHost caseHost{log};
+    channel = std::make_shared<windowChannel>(&caseHost);
     auto s = makeShell();
     s->check();
-    EXPECT_EQ(page(), c.page) << c.name;
+    caseHost.drain();
+    std::vector<std::string> all = log->evaluated();
+    EXPECT_EQ(calls(all.begin() + long(seen), all.end()), c.page) << c.name;
+    seen = all.size();
     EXPECT_EQ(asked, c.unreachable ? calls{dir.at("game")} : calls{}) << c.name;
     EXPECT_EQ(s->ready, c.page.size() == 3) << c.name;
     s->play();
     for (auto& task : tasks) task();
     // The game starts only while its executable is still the checked one.
     EXPECT_EQ(started, c.page.size() == 3 ? calls{dir.at("game") + " md5"} : calls{}) << c.name;
-    page();
+    caseHost.drain();
+    seen = log->evaluated().size();
   }
 }
 

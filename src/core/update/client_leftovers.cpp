@@ -1,5 +1,7 @@
 #include "core/update/client_leftovers.h"
 
+#include <vector>
+
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/update/storage_patch.h"

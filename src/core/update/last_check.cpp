@@ -35,7 +35,7 @@ std::string checkedOffline(const std::string& root) noexcept {
     if (!readFileIfPresent(path, text, 4096)) return "";
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (!doc.is_object() || !doc["build"].is_string() || !doc["exe_md5"].is_string()) return "";
-    std::string build = doc["build"], exeMD5 = doc["exe_md5"];
+    std::string build = doc["build"].get<std::string>(), exeMD5 = doc["exe_md5"].get<std::string>();
     if (build.empty() || exeMD5.empty() || readBuildInfo(root).buildKey != build) return "";
     refuseLinks(root, join(root, exeName));
     return fileMD5(join(root, exeName)) == exeMD5 ? exeMD5 : "";
