@@ -6,8 +6,9 @@ what the page shows to a report file), screenshots saved for a person.
 
   1. The update runs to "Ready to play"; news and realm status show; after
      the server's news and status change, the refresh button shows the new
-     ones; Play starts the game executable in the game folder without
-     arguments, and the launcher exits with code 0 about 2 seconds later.
+     ones; Repair in the settings dialog fetches a damaged blob again; Play
+     starts the game executable in the game folder without arguments, and the
+     launcher exits with code 0 about 2 seconds later.
   2. On that client, with the server down: the page keeps the error line and
      offers Play, which starts the game without the server.
   3. With the server down the page shows the error and Retry on a client that
@@ -246,6 +247,25 @@ class Test:
                 l.wait("the progress row hidden", lambda p: p["barHidden"], timeout=5)
                 self.screen.shot("2-news-refreshed")
 
+                # Repair from the settings dialog: a damaged blob in the
+                # launcher's archive is found and fetched again.
+                self.damage_written_archive(client)
+                seen_before = len(p["seen"])
+                l.click(p["settingsButton"])
+                p = l.wait("the settings dialog with Repair", lambda p: p["repair"]["open"]
+                           and not p["repair"]["disabled"], timeout=10)
+                time.sleep(1)  # the dialog's first paint may trail the report on a busy machine
+                self.screen.shot("3-settings-repair")
+                l.click(p["repair"]["rect"])
+                p = l.wait('"Ready to play" after the repair', lambda p: ready(p) and len(p["seen"]) > seen_before + 1,
+                           timeout=60)
+                check(any(s["state"] == "busy" and s["status"].startswith("Downloading ")
+                          for s in p["seen"][seen_before:]), f"the repair fetched again: {p['seen'][seen_before:]}")
+                check(not p["repair"]["open"], "the dialog closed for the repair")
+                verify = subprocess.run([self.cli, "verify", "--dir", client, "--deep", "all"], capture_output=True)
+                check(verify.returncode == 0, "verify after the repair: " + verify.stdout.decode()[-2000:])
+                l.wait("the progress row hidden", lambda p: p["barHidden"], timeout=5)
+
                 # Play: the game starts in its folder, the launcher ends 2 s later.
                 check(not os.path.exists(marker), "the game has not run yet")
                 clicked = time.monotonic()
@@ -272,6 +292,18 @@ class Test:
                 self.played = client, marker
             finally:
                 l.stop()
+
+    def damage_written_archive(self, client):
+        """Flips the last byte of the archive the update wrote (the end of
+        its last blob)."""
+        data = os.path.join(client, "Data", "data")
+        with open(os.path.join(data, "launcher-files.txt")) as f:
+            archive = next(n for n in f.read().split() if n.startswith("data."))
+        with open(os.path.join(data, archive), "r+b") as f:
+            f.seek(-1, os.SEEK_END)
+            last = f.read(1)
+            f.seek(-1, os.SEEK_END)
+            f.write(bytes([last[0] ^ 0xFF]))
 
     def play_offline(self):
         client, marker = self.played
