@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -53,6 +54,7 @@ constexpr GUID iidEnvironment = {0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 
 constexpr GUID iidController = {0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
 constexpr GUID iidWebView = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
 constexpr GUID iidSettings = {0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}};
+constexpr GUID iidController2 = {0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
 constexpr GUID iidSettings2 = {0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, 0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}};
 constexpr GUID iidSettings3 = {0xFDB5AB74, 0xAF33, 0x4854, {0x84, 0xF0, 0x0A, 0x63, 0x1D, 0xEB, 0x5E, 0xBA}};
 constexpr GUID iidMessageArgs = {0x0F99A40C, 0xE962, 0x4207, {0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49}};
@@ -275,7 +277,7 @@ bool answers(kind k, REFIID riid) {
     case environmentKind:
       return IsEqualGUID(riid, iidEnvironment);
     case controllerKind:
-      return IsEqualGUID(riid, iidController);
+      return IsEqualGUID(riid, iidController) || IsEqualGUID(riid, iidController2);
     case webviewKind:
       return IsEqualGUID(riid, iidWebView);
     case settingsKind:
@@ -848,6 +850,16 @@ HRESULT STDMETHODCALLTYPE parentMoved(object*) {
   if (closed("Controller::NotifyParentWindowPositionChanged")) return invalidState;
   return S_OK;
 }
+// Controller2 slot 27: COREWEBVIEW2_COLOR by value, the bytes A, R, G, B.
+HRESULT STDMETHODCALLTYPE putBackground(object*, uint32_t color) {
+  onThread("Controller2::put_DefaultBackgroundColor");
+  if (closed("Controller2::put_DefaultBackgroundColor")) return invalidState;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&color);
+  char argb[9];
+  std::snprintf(argb, sizeof argb, "%02X%02X%02X%02X", b[0], b[1], b[2], b[3]);
+  note({{"ev", "background"}, {"argb", argb}});
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE closeController(object*) {
   onThread("Controller::Close");
   state& s = st();
@@ -1098,7 +1110,7 @@ HRESULT STDMETHODCALLTYPE virtualKey(object* o, UINT* v) {
 std::vector<void*> environmentTable =
     table<environmentKind>(std::make_index_sequence<8>(), {{3, entry(&createController)}});
 std::vector<void*> controllerTable =
-    table<controllerKind>(std::make_index_sequence<26>(), {{3, entry(&getIsVisible)},
+    table<controllerKind>(std::make_index_sequence<28>(), {{3, entry(&getIsVisible)},
                                                            {4, entry(&putIsVisible)},
                                                            {5, entry(&getBounds)},
                                                            {6, entry(&putBounds)},
@@ -1107,7 +1119,8 @@ std::vector<void*> controllerTable =
                                                            {20, entry(&removeKey)},
                                                            {23, entry(&parentMoved)},
                                                            {24, entry(&closeController)},
-                                                           {25, entry(&getCoreWebView2)}});
+                                                           {25, entry(&getCoreWebView2)},
+                                                           {27, entry(&putBackground)}});
 std::vector<void*> webviewTable = table<webviewKind>(std::make_index_sequence<61>(), {{3, entry(&getSettings)},
                                                                                       {4, entry(&getSource)},
                                                                                       {6, entry(&navigateToString)},
@@ -1213,7 +1226,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
         {"checkRunningInstance", checkRunningInstance},
         {"runtimeType", runtimeType},
         {"userDataFolder", userDataFolder ? utf8(userDataFolder) : "(null)"},
-        {"options", options != nullptr}});
+        {"options", options != nullptr},
+        {"defaultBackground", [] {
+           wchar_t v[64];
+           DWORD n = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", v, 64);
+           return n && n < 64 ? utf8(std::wstring(v, n)) : std::string();
+         }()}});
   if (s.mode == L"fail-export" || runtimeType != 0 || !handler) return E_FAIL;
   if (!handlerAnswers(handler, iidEnvironmentCompleted, "EnvironmentCompleted")) return E_NOINTERFACE;
   if (s.mode == L"fail-environment") return callInvoke(handler, E_FAIL, static_cast<void*>(nullptr));

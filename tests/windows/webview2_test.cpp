@@ -53,6 +53,7 @@ TEST(WebView2Declarations, EveryCalledMethodSitsInItsDocumentedSlot) {
        slotOf(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
       {"Controller::Close", slotOf(&ICoreWebView2Controller::Close), 24},
       {"Controller::get_CoreWebView2", slotOf(&ICoreWebView2Controller::get_CoreWebView2), 25},
+      {"Controller2::put_DefaultBackgroundColor", slotOf(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
       {"WebView::get_Settings", slotOf(&ICoreWebView2::get_Settings), 3},
       {"WebView::NavigateToString", slotOf(&ICoreWebView2::NavigateToString), 6},
       {"WebView::AddScriptToExecuteOnDocumentCreated", slotOf(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
@@ -124,6 +125,7 @@ TEST(WebView2Declarations, InterfaceIdentifiersMatchTheReference) {
       {ICoreWebView2NavigationCompletedEventHandler::iid, "D33A35BF-1C49-4F98-93AB-006E0533FE1C"},
       {ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid, "B99369F3-9B11-47B5-BC6F-8E7895FCEA17"},
       {ICoreWebView2Settings3::iid, "FDB5AB74-AF33-4854-84F0-0A631DEB5EBA"},
+      {ICoreWebView2Controller2::iid, "C979903E-D4CA-4228-92EB-47EE3FA96EAB"},
       {ICoreWebView2NavigationStartingEventHandler::iid, "9ADBE429-F36D-432B-9DDC-F8881FBD76E3"},
       {ICoreWebView2NavigationStartingEventArgs::iid, "5B495469-E119-438A-9B18-7604F25F2E49"},
       {ICoreWebView2NavigationCompletedEventArgs::iid, "30D68B7D-20D9-4752-A9CA-EC8448FBB5C1"},
@@ -279,6 +281,7 @@ TEST_F(FakeRuntime, ShowsOnlyTheLauncherPageAndTakesTheSuggestedSizeOnADpiChange
     webviewOptions options;
     options.userDataFolder = dir_.at("profile");
     options.openExternal = [&](const std::string& u) { opened.push_back(u); };
+    options.background = 0x0e1014;
     auto host = createWebview(options);
     ASSERT_NE(host, nullptr);
     HWND hwnd = static_cast<HWND>(host->nativeHandle());
@@ -293,6 +296,13 @@ TEST_F(FakeRuntime, ShowsOnlyTheLauncherPageAndTakesTheSuggestedSizeOnADpiChange
     auto calls = events(log, "page-call");
     EXPECT_EQ(calls[0]["args"][0], "early");
     EXPECT_FALSE(calls[0]["lost"].get<bool>());
+
+    // The page's background from the first frame on: through the runtime's
+    // variable before the view exists, and the controller once it does.
+    ASSERT_EQ(events(log, "create-environment").size(), 1u);
+    EXPECT_EQ(events(log, "create-environment")[0]["defaultBackground"], "FF0E1014");
+    ASSERT_EQ(events(log, "background").size(), 1u);
+    EXPECT_EQ(events(log, "background")[0]["argb"], "FF0E1014");
 
     std::map<std::string, bool> settings;
     for (auto& e : events(log, "setting")) settings[e["name"]] = e["value"];

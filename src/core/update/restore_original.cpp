@@ -6,6 +6,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/storage/backup.h"
+#include "core/update/client_leftovers.h"
 #include "core/update/disk_cleanup.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
@@ -18,6 +19,10 @@ void restoreOriginal(const std::string& root) {
   // state never reads go.
   restore(root);
   std::string data = join(root, "Data", "data");
+  // What an interrupted run (an update, or a restore) left half-written.
+  // restore() refused links on the way to shmem, so Data/data is no link.
+  removeClientLeftovers(root);
+  removeLeftovers(data);
   try {
     std::string shmem = readFile(join(data, "shmem"));
     if (shmem.size() < shmemMinSize || loadLE32(shmem, 0) != 4) return;
