@@ -110,7 +110,9 @@ test('Cancel, Escape and a click on the backdrop close the dialog; a click in it
 });
 
 test('Escape closes the drawer and the settings together, and does nothing when neither is open', async t => {
-  const ui = await openLauncher(browser, t);
+  // A page clock of its own: setReady's timer hides the bar 1.2 s later, which
+  // a busy machine reaches between the two snapshots.
+  const ui = await openLauncher(browser, t, { clock: true });
   await ui.send('setNews', [{ title: 'a', body: [] }]);
   await ui.send('setReady');
   const before = await ui.snapshot();
