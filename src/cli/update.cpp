@@ -40,7 +40,11 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
   std::string dir;
   for (auto& [k, v] : opts) {
     if (k == "--dir") dir = v;
-    if (k == "--server") server = v;
+    if (k == "--server") {
+      // Paths are appended to it: "https://host/" would request "//launcher/...".
+      server = v;
+      while (!server.empty() && server.back() == '/') server.pop_back();
+    }
     if (k == "--portal") portal = v;
     if (k == "--key") manifestKey = v;
     if (k == "--test") test = true;

@@ -1,6 +1,8 @@
 """Debian's nginx serving a folder on a free loopback port, for end-to-end
 tests and benchmarks; started as a child process and stopped afterwards."""
+import grp
 import os
+import pwd
 import socket
 import subprocess
 import tempfile
@@ -13,6 +15,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def worker_user():
+    """Started by root, nginx runs its workers as "nobody", who cannot read a
+    tree under a private folder such as /root: they run as the user who
+    started it instead. Other users' workers are theirs anyway."""
+    if os.geteuid() != 0:
+        return ""
+    return f"user {pwd.getpwuid(os.geteuid()).pw_name} {grp.getgrgid(os.getegid()).gr_name};"
+
+
 class Nginx:
     def __init__(self, root, port=None):
         self.root = os.path.abspath(root)
@@ -22,6 +33,7 @@ class Nginx:
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(f"""
+{worker_user()}
 daemon off;
 worker_processes 1;
 pid {self.dir}/nginx.pid;

@@ -142,7 +142,7 @@ bool isStagingName(const std::string& name) {
 
 }  // namespace
 
-void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t) {
+void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t, patchCounts* counts) {
   const std::string data = join(root, "Data", "data");
   const std::string shmemPath = join(data, "shmem");
 
@@ -259,6 +259,13 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     notFetched(t, int64_t(j.have));
   }
 
+  if (counts) {
+    counts->checked = man.Blobs.size();
+    for (const blobJob& j : jobs) {
+      counts->fetched += j.have < j.size ? 1 : 0;
+      counts->fetchedBytes += j.size - j.have;
+    }
+  }
   fetchBlobs(jobs, t);
   for (size_t k = 0; k < jobs.size(); ++k) {
     const blobJob& j = jobs[k];
