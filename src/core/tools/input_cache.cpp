@@ -26,7 +26,7 @@ std::string blobPath(const std::string& dataDir, const std::string& ekey) {
   return join(dataDir, ekey.substr(0, 2), ekey.substr(2, 2), ekey);
 }
 
-std::string fileSHA256(inputFile& in) {
+std::string fileSHA256(inputFile& in, const std::function<void(uint64_t done, uint64_t total)>& told) {
   constexpr size_t piece = 1024 * 1024;
   sha256 sum;
   for (uint64_t at = 0; at < in.size();) {
@@ -34,6 +34,7 @@ std::string fileSHA256(inputFile& in) {
     if (p.empty()) break;  // shortened meanwhile: the digest then matches no entry
     sum.update(p);
     at += p.size();
+    if (told) told(at, in.size());
   }
   return toHex(sum.digest());
 }

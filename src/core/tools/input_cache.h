@@ -7,6 +7,7 @@
 //   yarrowdune input cache 1
 //   <input SHA-256, 64 hex digits> <encoding key, 32 hex digits> <blob size>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ private:
 };
 
 // The SHA-256 of a file's bytes, read in pieces, as 64 lower-case hex digits.
-std::string fileSHA256(inputFile& in);
+// `told` hears the bytes read so far and the file's size.
+std::string fileSHA256(inputFile& in, const std::function<void(uint64_t done, uint64_t total)>& told = {});
 
 // Where the tree keeps the blob with `ekey`: dataDir/xx/yy/EKEY.
 std::string blobPath(const std::string& dataDir, const std::string& ekey);

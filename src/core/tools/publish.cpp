@@ -242,7 +242,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   inputFile in(source);
   std::string sha;
   if (cache) {
-    sha = fileSHA256(in);
+    sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
     if (auto hit = cache->find(sha, dataDir)) return {hit->ekey, hit->size, "", true};
   }
   if (in.readAt(0, 4) != "BLTE") {
