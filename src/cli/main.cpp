@@ -12,6 +12,7 @@ namespace {
 const char* const usage =
     "usage:\n"
     "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
+    "                       [--limit-rate RATE]\n"
     "  yarrowdune-cli restore --dir DIR\n"
     "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
     "                         [--launcher FILE] [--message TEXT] [--sign KEYFILE [--expires DAYS]]\n"

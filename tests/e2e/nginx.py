@@ -14,12 +14,16 @@ def free_port():
 
 
 class Nginx:
-    def __init__(self, root, port=None):
+    def __init__(self, root, port=None, limit_conn=None):
+        """limit_conn: how many requests one address may have under way at
+        once under /tpr/; any more are answered 503, as a shared host does."""
         self.root = os.path.abspath(root)
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="yd-nginx-")
         self.log = os.path.join(self.dir, "access.log")
         conf = os.path.join(self.dir, "nginx.conf")
+        zone = "limit_conn_zone $binary_remote_addr zone=peraddr:1m;" if limit_conn else ""
+        limit = f"location /tpr/ {{ limit_conn peraddr {limit_conn}; }}" if limit_conn else ""
         with open(conf, "w") as f:
             f.write(f"""
 daemon off;
@@ -37,9 +41,11 @@ http {{
   types {{ application/json json; }}
   default_type application/octet-stream;
   sendfile on;
+  {zone}
   server {{
     listen 127.0.0.1:{self.port};
     root {self.root};
+    {limit}
   }}
 }}
 """)
