@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "client_setup.h"
 #include "core/base/build_settings.h"
@@ -737,13 +738,20 @@ TEST_F(Update, AServerThatTakesTwoConnectionsAtOnceStillGetsTheWholeUpdate) {
     makeClient(d, oldKey);
     servePatch(s2, "cfg", patch);
     s2.limitConnections(2, c.overflow);
+    // The first answers wait until a request was turned away, so that the
+    // limit is met however the machine schedules the connections.
+    for (auto& b : blobs)
+      s2.set(blobPath(b), [&s2, b](int) {
+        for (int i = 0; i < 1000 && s2.overflowed() == 0; ++i) std::this_thread::sleep_for(10ms);
+        return reply{200, "", b};
+      });
     tracker t;
     for (auto& b : blobs) t.total += int64_t(b.size());
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(run(d.str(), t), "") << c.name;
     EXPECT_GT(s2.overflowed(), 0) << c.name << ": the limit was never reached";
     if (c.waits) EXPECT_GE(std::chrono::steady_clock::now() - began, 1s) << c.name;
-    EXPECT_EQ(slurp(d.at("Data", "data", "data.001")), archiveOf(blobs, 1)) << c.name;
+    EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf(blobs, 1)) << c.name;
     EXPECT_EQ(t.done, t.total) << c.name;
     for (auto& b : blobs) EXPECT_EQ(s2.requests(blobPath(b)), 1) << c.name;
   }
@@ -798,7 +806,7 @@ TEST_F(Update, AHeldBlobWhoseArchiveCannotBeReadIsFetchedAgain) {
     }
     EXPECT_GT(readFault::failed(), failedBefore) << "repair " << repair;
     for (auto& b : blobs) EXPECT_EQ(s2.requests(blobPath(b)), 2) << "repair " << repair;
-    EXPECT_EQ(slurp(d.at("Data", "data", "data.002")), archiveOf(blobs, 2)) << "repair " << repair;
+    EXPECT_TRUE(slurp(d.at("Data", "data", "data.002")) == archiveOf(blobs, 2)) << "repair " << repair;
   }
 }
 #endif

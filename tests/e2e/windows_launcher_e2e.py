@@ -295,7 +295,7 @@ class Test:
               f"an absolute profile folder under the cache: {created['userDataFolder']}")
         document = l.events("document")[0]
         check(document["bridge"] and sorted(document["hostFunctions"]) == sorted(HOST_FUNCTIONS),
-              f"the page's document has the bridge and the nine host functions: {document}")
+              f"the page's document has the bridge and the host functions: {document}")
         # The bridge's prelude comes first, then the functions in the page's order.
         scripts = [e["script"] for e in l.events("init-script")]
         named = [s.split('"')[1] for s in scripts if s.startswith('window["')]

@@ -1,5 +1,6 @@
 #include "core/server/retry_after.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
