@@ -7,7 +7,10 @@
 2. A server that allows two connections per address (nginx limit_conn 2 under
    /tpr/, answering 503 beyond): the update with its full dozen connections,
    which must adapt, against the same update with two connections against the
-   same server unlimited. Median of RUNS runs each.
+   same server unlimited. Each answer is held to 512 KiB/s after its first
+   half second's worth, as from a distant server: on loopback nginx would
+   otherwise finish every answer at once and never have two under way.
+   Median of RUNS runs each.
 
 usage: download_bench.py BUILD_DIR [RUNS]   (BUILD_DIR: build/linux)
 """
@@ -90,9 +93,19 @@ def limit_bench(build_dir, work):
         curl_many = timed(["curl", "-s", "--limit-rate", "4M", "-K", urls])
         client = fresh_client(build_dir, work)
         ours = timed([cli, "update", "--dir", client, "--server", web.url, "--test", "--limit-rate", "4M"])
+        client = fresh_client(build_dir, work)
+        free = timed([cli, "update", "--dir", client, "--server", web.url, "--test"])
+        # The same limit through the benchmark driver, which times the bytes as they arrive.
+        client = fresh_client(build_dir, work)
+        r = subprocess.run([os.path.join(build_dir, "bench/update_driver"), web.url, client, "12", "4M"],
+                           capture_output=True, text=True, check=True)
+        fetched, secs = (float(v) for v in r.stdout.split()[1:3])
     allowed = total / rate
     print(f"limit: {total / MiB:.0f} MiB at 4M (4 MiB/s) allows {allowed:.2f} s")
-    print(f"  yarrowdune-cli update --limit-rate 4M: {ours:.2f} s, {100 * (ours / allowed - 1):+.1f} % of bytes/rate")
+    print(f"  the blobs as they arrive: {fetched / MiB:.2f} MiB in {secs:.2f} s, "
+          f"{100 * (secs / (fetched / rate) - 1):+.1f} % of bytes/rate")
+    print(f"  yarrowdune-cli update --limit-rate 4M, the whole update: {ours:.2f} s, "
+          f"{100 * (ours / allowed - 1):+.1f} %; the same update without a limit: {free:.2f} s")
     print(f"  curl --limit-rate 4M, one file of 32 MiB: {curl_one:.2f} s, {100 * (curl_one / allowed - 1):+.1f} %")
     print(f"  curl --limit-rate 4M, the 32 files of 1 MiB: {curl_many:.2f} s, "
           f"{100 * (curl_many / allowed - 1):+.1f} % (each short transfer bursts)")
@@ -100,7 +113,7 @@ def limit_bench(build_dir, work):
 
 def connections_bench(build_dir, work, runs):
     srv = os.path.join(work, "srv-conn")
-    blobs = make_patch(srv, 512, 256 * 1024)
+    blobs = make_patch(srv, 24, MiB)
     driver = os.path.join(build_dir, "bench/update_driver")
     # Warm the page cache for every run alike.
     for b in blobs:
@@ -114,12 +127,12 @@ def connections_bench(build_dir, work, runs):
             walls.append(timed([driver, url, client, str(connections)]))
         return statistics.median(walls), walls
 
-    with Nginx(srv, limit_conn=2) as limited, Nginx(srv) as unlimited:
+    with Nginx(srv, limit_conn=2, limit_rate="512k") as limited, Nginx(srv, limit_rate="512k") as unlimited:
         adapting, a_runs = median(limited.url, 12)
         rejected = sum(1 for line in open(limited.log) if '" 503 ' in line)
         two, t_runs = median(unlimited.url, 2)
         twelve, w_runs = median(unlimited.url, 12)
-    print(f"connections: {len(blobs)} blobs of 256 KiB ({len(blobs) / 4:.0f} MiB), median of {runs} runs")
+    print(f"connections: {len(blobs)} blobs of 1 MiB, each answer held to 512 KiB/s, median of {runs} runs")
     print(f"  12 connections adapting to a server that allows 2 per address: {adapting:.2f} s "
           f"({', '.join(f'{w:.2f}' for w in a_runs)}; {rejected} requests answered 503 over all runs)")
     print(f"  2 connections against the server unlimited: {two:.2f} s ({', '.join(f'{w:.2f}' for w in t_runs)})")
