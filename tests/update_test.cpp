@@ -513,7 +513,6 @@ TEST_F(Update, ManyBlobsArriveOverSeveralConnectionsInManifestOrder) {
 }
 
 TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
-  retryPause = 300ms;
   std::vector<std::string> blobs;
   std::vector<patchBlob> patch;
   for (int i = 0; i < 10; ++i) {
@@ -528,12 +527,16 @@ TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
     reply one, two;
     std::string message;
     int oneRequests;
+    // Blob 2's second attempt waits this long; blob 1's failure must be
+    // known by then, also on a slow machine under wine.
+    std::chrono::milliseconds pause;
   } cases[] = {
-      {"corrupt, then missing", reply{200, "", flipped}, missing, "download of b1 is corrupt", 1},
+      {"corrupt, then missing", reply{200, "", flipped}, missing, "download of b1 is corrupt", 1, 3000ms},
       {"missing, then corrupt", missing, reply{200, "", flipped}, "cannot download " + blobPath(blobs[1]) +
-                                                                      ": 404 Not Found (is the server up?)", 3},
+                                                                      ": 404 Not Found (is the server up?)", 3, 300ms},
   };
   for (auto& c : cases) {
+    retryPause = c.pause;
     testServer s2;
     server = s2.url();
     tempDir d;

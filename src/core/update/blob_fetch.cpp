@@ -96,7 +96,8 @@ class pool {
         if (!first) cv_.wait_for(lock, std::chrono::milliseconds(100));
         // Connections are added here only, up to what the server and the
         // bandwidth limit allow, while there are blobs left to start.
-        while (live_ < capacity() && workLeft()) {
+        size_t cap = capacity();
+        for (size_t add = live_ < cap ? std::min(cap - live_, waiting()) : 0; add > 0; --add) {
           ++live_;
           threads_.emplace_back([this] { work(); });
         }
@@ -131,6 +132,15 @@ class pool {
     while (next_ < jobs_.size() && complete(jobs_[next_])) ++next_;
     bool fresh = next_ < jobs_.size() && startable(next_);
     return !stop_ && (fresh || (!handedBack_.empty() && startable(*handedBack_.begin())));
+  }
+
+  // Blobs that no connection holds, counted up to `capacity()`.
+  size_t waiting() {
+    if (!workLeft()) return 0;
+    size_t n = 0, most = capacity();
+    for (size_t k : handedBack_) n += startable(k) ? 1 : 0;
+    for (size_t k = next_; k < jobs_.size() && n < most && startable(k); ++k) n += complete(jobs_[k]) ? 0 : 1;
+    return n;
   }
 
   bool abandonedAt(size_t i) {
