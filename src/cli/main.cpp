@@ -19,7 +19,8 @@ const std::map<std::string, command>& commands() {
   static const std::map<std::string, command> all = {
       {"update",
        {yd::updateCommand,
-        "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"}},
+        "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
+        "                       [--limit-rate RATE]\n"}},
       {"restore", {yd::restoreCommand, "  yarrowdune-cli restore --dir DIR\n"}},
       {"publish",
        {yd::publishCommand,

@@ -25,12 +25,20 @@ def worker_user():
 
 
 class Nginx:
-    def __init__(self, root, port=None):
+    def __init__(self, root, port=None, limit_conn=None, limit_rate=None):
+        """limit_conn: how many requests one address may have under way at
+        once under /tpr/; any more are answered 503, as a shared host does.
+        limit_rate: the bytes a second of each answer under /tpr/, as a
+        distant server's connections have ("8m")."""
         self.root = os.path.abspath(root)
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="yd-nginx-")
         self.log = os.path.join(self.dir, "access.log")
         conf = os.path.join(self.dir, "nginx.conf")
+        zone = "limit_conn_zone $binary_remote_addr zone=peraddr:1m;" if limit_conn else ""
+        tpr = (f"limit_conn peraddr {limit_conn};" if limit_conn else "") + \
+            (f"limit_rate {limit_rate};" if limit_rate else "")
+        limit = f"location /tpr/ {{ {tpr} }}" if tpr else ""
         with open(conf, "w") as f:
             f.write(f"""
 {worker_user()}
@@ -40,7 +48,8 @@ pid {self.dir}/nginx.pid;
 error_log {self.dir}/error.log;
 events {{ worker_connections 256; }}
 http {{
-  access_log {self.log};
+  log_format timed '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent $msec $request_time';
+  access_log {self.log} timed;
   client_body_temp_path {self.dir};
   proxy_temp_path {self.dir};
   fastcgi_temp_path {self.dir};
@@ -49,9 +58,11 @@ http {{
   types {{ application/json json; }}
   default_type application/octet-stream;
   sendfile on;
+  {zone}
   server {{
     listen 127.0.0.1:{self.port};
     root {self.root};
+    {limit}
   }}
 }}
 """)
@@ -77,6 +88,18 @@ http {{
             return []
         with open(self.log) as f:
             return [line.split('"')[1].split(" ")[1] for line in f if '"' in line]
+
+    def spans(self, prefix):
+        """(start, end) in seconds of every logged request whose path starts with prefix."""
+        out = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                for line in f:
+                    if '"' not in line or not line.split('"')[1].split(" ")[1].startswith(prefix):
+                        continue
+                    end, took = (float(v) for v in line.split()[-2:])
+                    out.append((end - took, end))
+        return out
 
     def stop(self):
         self.proc.terminate()
