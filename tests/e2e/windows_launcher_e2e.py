@@ -43,7 +43,7 @@ CLIENT_STATE = r"HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4
 # The launcher's build-time server.
 SERVER_PORT = 8080
 HOST_FUNCTIONS = ["drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder", "setFolder", "restoreClient",
-                  "repair"]
+                  "getDownloadLimit", "setDownloadLimit", "repair"]
 NO_BUILD_INFO = "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe)."
 
 

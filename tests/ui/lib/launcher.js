@@ -15,12 +15,14 @@ const logoPath = path.join(repo, 'ui', 'logo.jpg');
 const pageUrl = 'http://launcher.test/';
 
 const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
-  'repair'];
+  'getDownloadLimit', 'setDownloadLimit', 'repair'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',
   setFolder: '',
   restoreClient: '',
+  getDownloadLimit: '',
+  setDownloadLimit: '',
 };
 
 function pageText() {
