@@ -174,5 +174,6 @@ test('Repair is offered only while no update runs, closes the dialog and starts 
   await openSettings(ui);
   await repair.click();
   assert.equal(await isOpen(ui), false, 'the dialog closes; the status line shows the repair');
-  assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => n !== 'getFolder'), ['repair']);
+  const opening = ['getFolder', 'getDownloadLimit'];
+  assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => !opening.includes(n)), ['repair']);
 });
