@@ -257,8 +257,10 @@ class Test:
                 time.sleep(1)  # the dialog's first paint may trail the report on a busy machine
                 self.screen.shot("3-settings-repair")
                 l.click(p["repair"]["rect"])
-                p = l.wait('"Ready to play" after the repair', lambda p: ready(p) and len(p["seen"]) > seen_before + 1,
-                           timeout=60)
+                # A repair ends by saying what it checked and fetched.
+                p = l.wait("the repair's count", lambda p: p["state"] == "ready" and not p["play"]["disabled"]
+                           and p["status"].startswith("checked ") and len(p["seen"]) > seen_before + 1, timeout=60)
+                check(", fetched 1 " in p["status"], f"the damaged blob was fetched again: {p['status']}")
                 check(any(s["state"] == "busy" and s["status"].startswith("Downloading ")
                           for s in p["seen"][seen_before:]), f"the repair fetched again: {p['seen'][seen_before:]}")
                 check(not p["repair"]["open"], "the dialog closed for the repair")
