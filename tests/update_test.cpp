@@ -409,9 +409,10 @@ TEST_F(Update, RefusesForgedReplayedExpiredOrOverlongUpdatesAndChangesNothing) {
            R"(,"exe_sha256":")" + sha256 + "\"";
   };
   auto manifestText = [&](int serial, const std::string& exe, const std::string& more = "") {
-    return R"({"build":")" + md5sum("cfg") + R"(","serial":)" + std::to_string(serial) + R"(,"blobs":[{"ekey":")" +
-           keyOf(blob) + R"(","size":)" + std::to_string(blob.size()) + R"(,"name":"c"}])" + exeMembers + exe + more +
-           "}";
+    return R"({"build":")" + md5sum("cfg") + R"(","build_sha256":")" + sha256sum("cfg") + R"(","serial":)" +
+           std::to_string(serial) + R"(,"blobs":[{"ekey":")" + keyOf(blob) + R"(","size":)" +
+           std::to_string(blob.size()) + R"(,"name":"c","sha256":")" + sha256sum(blob) + R"("}])" + exeMembers + exe +
+           more + "}";
   };
   const std::string sound = manifestText(6, exeOf(next, sha256sum(next)));
   const std::string notOurs = "the server's manifest is not signed by this realm's key";

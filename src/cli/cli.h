@@ -13,6 +13,7 @@ int restoreCommand(const cliArgs& args);
 int publishCommand(const cliArgs& args);
 int verifyCommand(const cliArgs& args);
 int keygenCommand(const cliArgs& args);
+int keysCommand(const cliArgs& args);
 
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.

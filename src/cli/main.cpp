@@ -14,7 +14,9 @@ const char* const usage =
     "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
     "  yarrowdune-cli restore --dir DIR\n"
     "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-    "                         [--launcher FILE] [--message TEXT] [--sign KEYFILE [--expires DAYS]]\n"
+    "                         [--launcher FILE] [--message TEXT] [--sign KEYFILE [--expires DAYS] [--previous-key KEY]]\n"
+    "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]\n"
+    "  yarrowdune-cli keys --out DIR --root KEYFILE [--new-root KEYFILE] [--release KEY]... [--expires DAYS]\n"
     "  yarrowdune-cli verify --dir DIR [--deep [all]]\n"
     "  yarrowdune-cli keygen --out KEYFILE\n";
 
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
       {"publish", yd::publishCommand},
       {"verify", yd::verifyCommand},
       {"keygen", yd::keygenCommand},
+      {"keys", yd::keysCommand},
   };
   if (argc < 2 || !commands.count(argv[1])) {
     std::fputs(usage, stderr);

@@ -10,6 +10,7 @@ struct Blob {
   std::string EKey;  // 32 hexadecimal characters: the blob's encoding key
   int64_t Size = 0;  // exact length of the blob the server serves
   std::string Name;  // shown while it downloads
+  std::string SHA256;  // "sha256": lower-case hex of the blob's bytes; required when signed
 };
 
 struct Manifest {
@@ -28,6 +29,7 @@ struct Manifest {
   int64_t LauncherSize = 0;    // "launcher_size": bounds the download when above 0
   int64_t Serial = 0;          // "serial": raised by every publish; a client never goes back
   int64_t Expires = 0;         // "expires": Unix time (UTC seconds) after which it is refused; 0: never
+  std::string BuildSHA256;     // "build_sha256": of the build config; MD5 alone can be collided
 };
 
 // Decodes a manifest. Member names match without regard to case; a null or
@@ -38,8 +40,9 @@ Manifest decodeManifest(const std::string& text);
 // key, every blob key, and the server paths. Raises "bad manifest from the server".
 void validateManifest(const Manifest& m);
 
-// A signed manifest's promises beyond validateManifest: SHA-256 digests and
-// sizes for the executables it names, and an expiry not yet past at `now`
+// A signed manifest's promises beyond validateManifest: SHA-256 digests of
+// the build config and of every blob, digests and sizes for the executables
+// it names, and an expiry not yet past at `now`
 // (Unix seconds). Raises the message the player sees.
 void checkSignedManifest(const Manifest& m, int64_t now);
 

@@ -27,6 +27,11 @@ std::string parsePublicKey(const std::string& text);
 // The document for `manifest`, signed with the secret key.
 std::string signManifest(const std::string& manifest, const std::string& secretKey);
 
+// The key a signed document names as its signer, in one spelling ("" when
+// its key line names no key). Says nothing of whether that key signed it.
+// Raises as openSignedManifest does for a document that is no signed one.
+std::string manifestSigner(const std::string& document);
+
 // The manifest bytes of a signed document, after the signature is checked
 // against `publicKey` (text form). Nothing of the manifest is read before.
 // Raises "the server's manifest is not signed" (no signed document),

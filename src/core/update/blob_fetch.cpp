@@ -134,8 +134,8 @@ class pool {
   // it can. Returns "" or the failure's text.
   std::string fetch(size_t i) {
     blobJob& j = jobs_[i];
-    blteVerifier v = j.have > 0 ? provenInPlace(j) : blteVerifier(j.ekey, j.size);
-    if (v.proven() != j.have) v = blteVerifier(j.ekey, j.size);
+    blteVerifier v = j.have > 0 ? provenInPlace(j) : blteVerifier(j.ekey, j.size, j.sha256);
+    if (v.proven() != j.have) v = blteVerifier(j.ekey, j.size, j.sha256);
     uint64_t base = v.proven();  // bytes the tracker's total leaves out
     int64_t counted = 0;         // bytes of this blob counted into the tracker
     std::string validator, lastErr;
@@ -160,7 +160,7 @@ class pool {
         } else if (h.status == 200) {
           if (from > 0) {
             // No range support, or the blob changed since: start over.
-            v = blteVerifier(j.ekey, j.size);
+            v = blteVerifier(j.ekey, j.size, j.sha256);
             pos = 0;
             bytes_ -= counted;
             counted = 0;
@@ -226,7 +226,7 @@ class pool {
 }  // namespace
 
 blteVerifier provenInPlace(const blobJob& job) {
-  blteVerifier v(job.ekey, job.size);
+  blteVerifier v(job.ekey, job.size, job.sha256);
   uint64_t start = job.entryAt + localHeaderSize;
   for (uint64_t at = 0; at < job.size;) {
     std::string piece = job.file->readAt(start + at, size_t(std::min<uint64_t>(readPiece, job.size - at)));
