@@ -86,8 +86,9 @@ TEST_F(UpdateTrust, AConfigWithTheSameMd5ButAnotherSha256IsNeverStored) {
   srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", b});
   auto before = everyFile(dir.str());
   EXPECT_EQ(run(), "build config download is corrupt");
-  for (auto& [path, bytes] : everyFile(dir.str()))
-    if (path.find("launcher-backup") == std::string::npos) EXPECT_EQ(before[path], bytes) << path;
+  auto after = everyFile(dir.str());
+  for (auto& [path, bytes] : before) EXPECT_EQ(after[path], bytes) << path;
+  EXPECT_FALSE(exists(dir.at("Data", "config", B.substr(0, 2), B.substr(2, 2), B)));
   // Served A, the same manifest goes through.
   srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", a});
   EXPECT_EQ(run(), "");
@@ -236,7 +237,7 @@ TEST(KeysDocument, LeadsOnlyFromAKnownRootThroughSignedLinks) {
   for (const std::string& bad : {"yarrowdune keys 1\nversion 01\nroot " + pub(r0) + "\n", head + "release " + k + " 0\n",
                                  head + "release " + k + " -5\n", head + "release " + k + "\nroot " + pub(r1) + "\n",
                                  head + "release ED25519:" + k.substr(8) + "\n", head + "release " + k,
-                                 head + "extra\n", "yarrowdune keys 1\nversion 1\n"}) {
+                                 head + "extra\n", std::string("yarrowdune keys 1\nversion 1\n")}) {
     std::string d = "yarrowdune signed keys 1\nkey " + pub(r0) + "\nsignature " +
                     toHex(signMessage(r0, bad)) + "\n\n" + bad;
     EXPECT_EQ(failureOf([&] { readKeysDocument(d); }), "the server's keys document is malformed") << bad;

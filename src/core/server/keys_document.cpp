@@ -16,8 +16,8 @@ const std::string_view magic = "yarrowdune signed keys 1\n";
 const std::string_view bodyMagic = "yarrowdune keys 1\n";
 const char* const malformedText = "the server's keys document is malformed";
 // A handful of keys and roots fit many times over; a longer document is no
-// keys document.
-constexpr size_t documentLimit = 64 * 1024;
+// keys document. Its body is signed whole.
+constexpr size_t documentLimit = ed25519MessageLimit;
 
 [[noreturn]] void malformed() { throw failure(malformedText); }
 

@@ -3,6 +3,7 @@
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
+#include "core/base/sha256.h"
 #include "core/server/signed_manifest.h"
 
 namespace yd {
@@ -37,6 +38,15 @@ signedEnvelope readEnvelope(std::string_view doc, std::string_view magic, const 
 std::string sealEnvelope(std::string_view magic, std::string_view body, const std::string& secretKey) {
   return std::string(magic) + "key " + publicKeyText(publicKeyOf(secretKey)) + "\nsignature " +
          toHex(signMessage(secretKey, body)) + "\n\n" + std::string(body);
+}
+
+std::string digestStatement(std::string_view magic, std::string_view body) {
+  return std::string(magic) + "sha512 " + sha512sum(body) + "\n";
+}
+
+std::string sealDigestEnvelope(std::string_view magic, std::string_view body, const std::string& secretKey) {
+  return std::string(magic) + "key " + publicKeyText(publicKeyOf(secretKey)) + "\nsignature " +
+         toHex(signMessage(secretKey, digestStatement(magic, body))) + "\n\n" + std::string(body);
 }
 
 }  // namespace yd

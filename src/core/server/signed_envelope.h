@@ -27,7 +27,13 @@ struct signedEnvelope {
 signedEnvelope readEnvelope(std::string_view document, std::string_view magic, const std::string& notSigned,
                             const std::string& malformed);
 
-// The document for `body`, signed with the secret key.
+// The document for `body`, signed with the secret key. REQUIRES: the body
+// is no longer than ed25519MessageLimit.
 std::string sealEnvelope(std::string_view magic, std::string_view body, const std::string& secretKey);
+
+// A body of any length is signed through its digest: the signature covers
+// the magic line followed by "sha512 <128 hex digits of the body's SHA-512>\n".
+std::string digestStatement(std::string_view magic, std::string_view body);
+std::string sealDigestEnvelope(std::string_view magic, std::string_view body, const std::string& secretKey);
 
 }  // namespace yd

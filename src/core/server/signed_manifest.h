@@ -10,8 +10,12 @@
 //   \n
 //   <the manifest's bytes, exactly as in /launcher/manifest.json>
 //
+// A manifest longer than ed25519MessageLimit begins "yarrowdune signed
+// manifest 2" instead, and its signature covers that line followed by
+// "sha512 <128 hex digits: the manifest's SHA-512>\n".
+//
 // The key line only says which key the publisher used; trust comes from the
-// launcher's own key alone.
+// launcher's own key (and the keys document it vouches for) alone.
 #include <string>
 
 namespace yd {

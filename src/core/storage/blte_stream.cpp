@@ -14,8 +14,15 @@ constexpr size_t tableEntrySize = 24;
 blteVerifier::blteVerifier(std::string_view ekey, uint64_t size, std::string_view sha256)
     : ekey_(ekey), size_(size), sha256_(sha256) {}
 
+void blteVerifier::strongTo(uint64_t to) {
+  if (sha256_.empty() || to <= strongAt_) return;
+  strong_.update(piece_.substr(size_t(strongAt_ - pieceAt_), size_t(to - strongAt_)));
+  strongAt_ = to;
+}
+
 bool blteVerifier::prove(uint64_t at) {
   if (!sha256_.empty()) {
+    strongTo(at);
     if (at == size_ && strong_.digest() != sha256_) return fail();
     strongProven_ = strong_;
   }
@@ -54,7 +61,10 @@ void blteVerifier::rewindToProven() {
     return;
   }
   failed_ = false;
-  if (!sha256_.empty()) strong_ = strongProven_;
+  if (!sha256_.empty()) {
+    strong_ = strongProven_;
+    strongAt_ = proven_;
+  }
   fed_ = proven_;
   digest_ = md5();
   current_ = 0;
@@ -66,7 +76,8 @@ bool blteVerifier::feed(std::string_view piece) {
   // Bytes past the declared size fail, after those before them were checked.
   bool over = piece.size() > size_ - fed_;
   if (over) piece = piece.substr(0, size_t(size_ - fed_));
-  if (!sha256_.empty()) strong_.update(piece);
+  piece_ = piece;
+  pieceAt_ = fed_;
   while (!piece.empty()) {
     if (head_.size() < 8 && fed_ < 8) {
       size_t n = std::min(piece.size(), size_t(8 - fed_));
@@ -111,6 +122,7 @@ bool blteVerifier::feed(std::string_view piece) {
       ++current_;
     }
   }
+  strongTo(fed_);
   // A blob shorter than its 8-byte start can never be proven.
   if (over || (fed_ == size_ && proven_ != size_)) return fail();
   return true;

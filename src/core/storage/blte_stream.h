@@ -45,6 +45,8 @@ class blteVerifier {
   bool headerDone();
   // The first `at` bytes are proven; the whole blob also by its SHA-256.
   bool prove(uint64_t at);
+  // Digests the bytes of the piece being fed up to blob position `to`.
+  void strongTo(uint64_t to);
 
   std::string ekey_;
   uint64_t size_;
@@ -60,8 +62,11 @@ class blteVerifier {
   };
   std::vector<chunk> chunks_;
   size_t current_ = 0;
-  std::string sha256_;          // expected; empty: none
+  std::string sha256_;  // expected; empty: none
   hashStream strong_{hashStream::function::sha256}, strongProven_{hashStream::function::sha256};
+  uint64_t strongAt_ = 0;   // bytes digested into strong_
+  std::string_view piece_;  // the piece being fed, which begins at pieceAt_
+  uint64_t pieceAt_ = 0;
 };
 
 }  // namespace yd

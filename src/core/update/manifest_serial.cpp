@@ -92,6 +92,7 @@ void checkKeysVersion(const serialRecord& record, const std::string& key, int64_
 
 void rememberTrust(const std::string& root, const std::string& key, const trustRecord& accepted) {
   serialRecord r = readSerialRecord(root);
+  bool fresh = !r.keys.count(key);  // even serial 0: the folder now takes only this key's builds
   trustRecord& t = r.keys[key];
   trustRecord before = t;
   t.serial = std::max(t.serial, accepted.serial);
@@ -99,7 +100,7 @@ void rememberTrust(const std::string& root, const std::string& key, const trustR
     t.keysVersion = accepted.keysVersion;
     t.root = accepted.root == key ? "" : accepted.root;
   }
-  if (r.damage.empty() && t.serial == before.serial && t.keysVersion == before.keysVersion && t.root == before.root)
+  if (r.damage.empty() && !fresh && t.serial == before.serial && t.keysVersion == before.keysVersion && t.root == before.root)
     return;
   nlohmann::ordered_json doc = nlohmann::ordered_json::object(), keys = nlohmann::ordered_json::object();
   for (auto& [k, v] : r.keys) {

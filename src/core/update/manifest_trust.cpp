@@ -73,8 +73,7 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   }
 
   std::vector<std::string> recorded;
-  for (auto& [key, state] : record.keys)
-    if (state.serial > 0 || state.keysVersion > 0) recorded.push_back(key);
+  for (auto& entry : record.keys) recorded.push_back(entry.first);
   if (recorded.empty()) {
     trustedManifest t;
     t.man = fetchManifest();
