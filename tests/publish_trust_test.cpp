@@ -12,6 +12,8 @@
 #include "core/base/utc_text.h"
 #include "core/server/manifest.h"
 #include "core/server/signed_manifest.h"
+#include "core/server/keys_document.h"
+#include "core/tools/keys_publish.h"
 #include "core/tools/publish.h"
 #include "core/tools/refresh.h"
 #include "failure_of.h"
@@ -203,6 +205,44 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
   q.out = empty.str();
   EXPECT_EQ(failureOf([&] { refreshPublished(q); }),
             empty.str() + " holds no signed manifest to refresh: publish a build with --sign first");
+}
+
+TEST(KeysPublish, ContinuesTheChainOnlyUnderItsLastRoot) {
+  tempDir out;
+  const std::string r0 = testSecretKey, r1 = otherSecretKey;
+  const std::string path = out.at("launcher", "keys.signed");
+  keysResult first = publishKeys({out.str(), r0, "", {otherPublicKey}, 0});
+  EXPECT_EQ(first.version, 1);
+  EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).releases.at(0).key, otherPublicKey);
+
+  keysResult handedOver = publishKeys({out.str(), r0, r1, {}, 0});
+  EXPECT_EQ(handedOver.version, 2);
+  EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).root, otherPublicKey);
+
+  std::string signedDoc = slurp(path);
+  std::string damaged = signedDoc;
+  damaged[damaged.find("version 2") + 8] = '3';
+  struct {
+    const char* name;
+    keysRequest request;
+    std::string file, message;
+  } cases[] = {
+      {"the old root", {out.str(), r0, "", {}, 0}, signedDoc,
+       path + " is signed by the root key " + otherPublicKey + ", not by " + testPublicKey() +
+           "; give the root key that signed it with --root"},
+      {"a root handed back", {out.str(), r1, r0, {}, 0}, signedDoc,
+       "the new root key " + testPublicKey() + " was a root of this realm already; make a new one"},
+      {"no key", {out.str(), r1, "", {"ed25519:00"}, 0}, signedDoc,
+       "the release key ed25519:00 is no public key (keygen prints one: ed25519: and 64 hex digits)"},
+      {"a damaged document", {out.str(), r1, "", {}, 0}, damaged,
+       "cannot read the previous keys document " + path + " (the server's keys document is not signed by the " +
+           "realm's root key " + otherPublicKey + "); restore it from the realm's backup"},
+  };
+  for (auto& c : cases) {
+    plant(path, c.file);
+    EXPECT_EQ(failureOf([&] { publishKeys(c.request); }), c.message) << c.name;
+    EXPECT_EQ(slurp(path), c.file) << c.name;
+  }
 }
 
 }  // namespace
