@@ -2,7 +2,10 @@
 """Update benchmark: a patch of COUNT blobs of 256 KiB (1 GiB at 4096) served
 by nginx on loopback. Measures, in one run, the update's wall time against
 curl fetching the same URLs in one process into one file followed by md5sum of
-that file, and the update's peak resident memory.
+that file, and the update's peak resident memory; each update runs twice, on
+a manifest without SHA-256 digests and on one that gives them (which the
+update then checks on every byte), so that the digests' cost shows in the same
+run.
 
 usage: update_bench.py BUILD_DIR [COUNT ...] [--cli CLI ...]   (BUILD_DIR: build/linux)
   --cli  measure these yarrowdune-cli builds instead of BUILD_DIR's (for
@@ -40,11 +43,14 @@ def make_patch(root, count):
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, key), "wb") as f:
             f.write(blob)
-        blobs.append({"ekey": key, "size": len(blob), "name": f"blob {i}"})
+        blobs.append({"ekey": key, "size": len(blob), "name": f"blob {i}", "sha256": hashlib.sha256(blob).hexdigest()})
     os.makedirs(os.path.join(root, "launcher"))
-    with open(os.path.join(root, "launcher/manifest.json"), "w") as f:
-        json.dump({"build": build, "blobs": blobs}, f)
-    return build, blobs
+    plain = [{k: b[k] for k in ("ekey", "size", "name")} for b in blobs]
+    manifests = {
+        "without SHA-256": json.dumps({"build": build, "blobs": plain}),
+        "with SHA-256": json.dumps({"build": build, "build_sha256": hashlib.sha256(config).hexdigest(), "blobs": blobs}),
+    }
+    return build, blobs, manifests
 
 
 def timed(cmd, **kw):
@@ -62,7 +68,7 @@ def run(build_dir, count, clis):
     os.chmod(work, 0o755)  # nginx's workers read it as another user
     try:
         srv = os.path.join(work, "srv")
-        build, blobs = make_patch(srv, count)
+        build, blobs, manifests = make_patch(srv, count)
         client = os.path.join(work, "client")
         with Nginx(srv) as web:
             urls = os.path.join(work, "urls.cfg")
@@ -83,11 +89,15 @@ def run(build_dir, count, clis):
             size = count * BLOB / 2**30
             print(f"{count} blobs ({size:.2f} GiB): curl+md5sum {curl_wall:.2f} s")
             for cli in clis:
-                shutil.rmtree(client, ignore_errors=True)
-                subprocess.run([os.path.join(build_dir, "tests/make-client-fixture"), client], check=True,
-                               capture_output=True)
-                wall, rss = timed([cli, "update", "--dir", client, "--server", web.url, "--test"])
-                print(f"  {cli}: update {wall:.2f} s, ratio {wall / curl_wall:.2f}, peak RSS {rss:.1f} MiB")
+                for what, manifest in manifests.items():
+                    with open(os.path.join(srv, "launcher/manifest.json"), "w") as f:
+                        f.write(manifest)
+                    shutil.rmtree(client, ignore_errors=True)
+                    subprocess.run([os.path.join(build_dir, "tests/make-client-fixture"), client], check=True,
+                                   capture_output=True)
+                    wall, rss = timed([cli, "update", "--dir", client, "--server", web.url, "--test"])
+                    print(f"  {cli}, {what}: update {wall:.2f} s, ratio {wall / curl_wall:.2f}, "
+                          f"peak RSS {rss:.1f} MiB")
     finally:
         shutil.rmtree(work)
 

@@ -9,6 +9,7 @@
 #include "core/base/bytes.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/build_info.h"
 #include "core/storage/index_file.h"
@@ -87,9 +88,11 @@ inline std::string servePatch(testServer& srv, const std::string& config, const 
     std::string E = keyOf(b.blob);
     srv.set("/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E, reply{200, "", b.blob});
     if (!list.empty()) list += ",";
-    list += R"({"ekey":")" + E + R"(","size":)" + std::to_string(b.blob.size()) + R"(,"name":")" + b.name + "\"}";
+    list += R"({"ekey":")" + E + R"(","size":)" + std::to_string(b.blob.size()) + R"(,"name":")" + b.name +
+            R"(","sha256":")" + sha256sum(b.blob) + "\"}";
   }
-  serveManifest(srv, R"({"build":")" + B + R"(","blobs":[)" + list + "]" + extra + "}");
+  serveManifest(srv, R"({"build":")" + B + R"(","build_sha256":")" + sha256sum(config) + R"(","blobs":[)" + list +
+                         "]" + extra + "}");
   return B;
 }
 

@@ -53,6 +53,8 @@ TEST(Manifest, ASignedManifestVouchesForItsExecutablesAndMayExpire) {
   m.LauncherSHA256 = sha;
   m.LauncherSize = 20;
   m.Expires = 1000;
+  m.BuildSHA256 = sha;
+  m.Blobs = {{std::string(32, '0'), 5, "a", sha}};
   struct {
     const char* name;
     std::function<void(Manifest&)> change;
@@ -68,6 +70,8 @@ TEST(Manifest, ASignedManifestVouchesForItsExecutablesAndMayExpire) {
       {"exe without size", [](Manifest& x) { x.ExeSize = 0; }, 0, "bad manifest from the server"},
       {"launcher SHA-256 too short", [](Manifest& x) { x.LauncherSHA256.pop_back(); }, 0, "bad manifest from the server"},
       {"launcher without size", [](Manifest& x) { x.LauncherSize = 0; }, 0, "bad manifest from the server"},
+      {"build config without SHA-256", [](Manifest& x) { x.BuildSHA256 = ""; }, 0, "bad manifest from the server"},
+      {"a blob without SHA-256", [](Manifest& x) { x.Blobs[0].SHA256 = ""; }, 0, "bad manifest from the server"},
   };
   for (auto& c : cases) {
     Manifest x = m;

@@ -68,6 +68,7 @@ struct inputs {
             "Welcome to patch 2",
             "",
             0,
+            "",
             {}};
   }
 };
@@ -104,6 +105,9 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
       "  \"build\": \"" +
       build +
       "\",\n"
+      "  \"build_sha256\": \"" +
+      sha256sum(in.config) +
+      "\",\n"
       "  \"serial\": 1,\n"
       "  \"blobs\": [\n"
       "    {\n"
@@ -113,7 +117,10 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
       "      \"size\": " +
       std::to_string(notesBlob.size()) +
       ",\n"
-      "      \"name\": \"notes.txt\"\n"
+      "      \"name\": \"notes.txt\",\n"
+      "      \"sha256\": \"" +
+      sha256sum(notesBlob) +
+      "\"\n"
       "    },\n"
       "    {\n"
       "      \"ekey\": \"" +
@@ -122,7 +129,10 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
       "      \"size\": " +
       std::to_string(artBlob.size()) +
       ",\n"
-      "      \"name\": \"Artwork\"\n"
+      "      \"name\": \"Artwork\",\n"
+      "      \"sha256\": \"" +
+      sha256sum(artBlob) +
+      "\"\n"
       "    },\n"
       "    {\n"
       "      \"ekey\": \"" +
@@ -131,7 +141,10 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
       "      \"size\": " +
       std::to_string(in.ready.size()) +
       ",\n"
-      "      \"name\": \"ready.blte\"\n"
+      "      \"name\": \"ready.blte\",\n"
+      "      \"sha256\": \"" +
+      sha256sum(in.ready) +
+      "\"\n"
       "    }\n"
       "  ],\n"
       "  \"exe\": \"/launcher/Wow-64_Custom.exe\",\n"
@@ -176,7 +189,8 @@ TEST(Publish, LeavesOutWhatIsNotGivenButNeverTheGame) {
   q.exe = in.dir.at("game.exe");
   publish(q);
   EXPECT_EQ(slurp(out.at("launcher", "manifest.json")),
-            "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"serial\": 1,\n  \"blobs\": [],\n" +
+            "{\n  \"build\": \"" + md5sum(in.config) + "\",\n  \"build_sha256\": \"" + sha256sum(in.config) +
+                "\",\n  \"serial\": 1,\n  \"blobs\": [],\n" +
                 "  \"exe\": \"/launcher/Wow-64_Custom.exe\",\n  \"exe_md5\": \"" + md5sum("MZ game") +
                 "\",\n  \"exe_size\": 7,\n  \"exe_sha256\": \"" + sha256sum("MZ game") + "\"\n}\n");
 }
@@ -241,7 +255,12 @@ TEST(Publish, SignsCarriesTheExecutablesOverAndRaisesTheSerial) {
       {"a carried-over game that changed", [&](publishRequest&) { plant(out.at("launcher", "Wow-64_Custom.exe"), "MZ hacked"); },
        out.at("launcher", "Wow-64_Custom.exe") +
            " is not the file the previous manifest names (its MD5 differs); give --exe FILE"},
-      {"an unreadable previous manifest", [&](publishRequest&) { plant(out.at("launcher", "manifest.json"), "{\"serial\": \"7\"}"); },
+      {"an unreadable previous manifest, unsigned",
+       [&](publishRequest& r) {
+         r.signingKey = "";
+         std::filesystem::remove(out.at("launcher", "manifest.signed"));
+         plant(out.at("launcher", "manifest.json"), "{\"serial\": \"7\"}");
+       },
        "cannot read the previous manifest " + out.at("launcher", "manifest.json") +
            " (\"serial\" is no count); mend it, or move it away to start the realm's serials again"},
   };

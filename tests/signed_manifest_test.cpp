@@ -102,4 +102,28 @@ TEST(SignedManifest, KeyTextsRoundTripAndRefuseOtherForms) {
     EXPECT_EQ(parsePublicKey(bad), "") << bad;
 }
 
+// libgcrypt aborts the process on a message of 64 KiB or more: a long
+// manifest is signed through its digest, and a long message is refused.
+TEST(SignedManifest, ALongManifestIsSignedThroughItsDigestAndNothingAborts) {
+  EXPECT_EQ(sha512sum("abc"),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d44236"
+            "43ce80e2a9ac94fa54ca49f");
+  const std::string longManifest = "{\"message\": \"" + std::string(200000, 'x') + "\"}";
+  std::string doc = signManifest(longManifest, testSecretKey);
+  EXPECT_EQ(doc.rfind("yarrowdune signed manifest 2\n", 0), 0u);
+  EXPECT_EQ(openSignedManifest(doc, testPublicKey()), longManifest);
+  std::string changed = doc;
+  changed[changed.size() - 5] = 'y';
+  EXPECT_EQ(failureOf([&] { openSignedManifest(changed, testPublicKey()); }),
+            "the server's manifest is not signed by this realm's key");
+  // The same bytes under the first form, as a hostile server might send them.
+  std::string whole = "yarrowdune signed manifest 1" + doc.substr(doc.find('\n'));
+  EXPECT_EQ(failureOf([&] { openSignedManifest(whole, testPublicKey()); }),
+            "the server's manifest is not signed by this realm's key");
+  EXPECT_FALSE(verifyMessage(publicKeyOf(testSecretKey), longManifest, std::string(64, '\0')));
+  EXPECT_NE(failureOf([&] { signMessage(testSecretKey, longManifest); }), "");
+  // A short one keeps the first form.
+  EXPECT_EQ(signManifest("{}", testSecretKey).rfind("yarrowdune signed manifest 1\n", 0), 0u);
+}
+
 }  // namespace yd

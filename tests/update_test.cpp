@@ -419,9 +419,10 @@ TEST_F(Update, RefusesForgedReplayedExpiredOrOverlongUpdatesAndChangesNothing) {
            R"(,"exe_sha256":")" + sha256 + "\"";
   };
   auto manifestText = [&](int serial, const std::string& exe, const std::string& more = "") {
-    return R"({"build":")" + md5sum("cfg") + R"(","serial":)" + std::to_string(serial) + R"(,"blobs":[{"ekey":")" +
-           keyOf(blob) + R"(","size":)" + std::to_string(blob.size()) + R"(,"name":"c"}])" + exeMembers + exe + more +
-           "}";
+    return R"({"build":")" + md5sum("cfg") + R"(","build_sha256":")" + sha256sum("cfg") + R"(","serial":)" +
+           std::to_string(serial) + R"(,"blobs":[{"ekey":")" + keyOf(blob) + R"(","size":)" +
+           std::to_string(blob.size()) + R"(,"name":"c","sha256":")" + sha256sum(blob) + R"("}])" + exeMembers + exe +
+           more + "}";
   };
   const std::string sound = manifestText(6, exeOf(next, sha256sum(next)));
   const std::string notOurs = "the server's manifest is not signed by this realm's key";
@@ -709,11 +710,11 @@ TEST_F(Update, AShortfallOfFreeSpaceFailsBeforeTheFirstBlob) {
   for (int i = 0; i < 600; ++i) {
     std::string E = md5sum("blob " + std::to_string(i));
     list += std::string(list.empty() ? "" : ",") + R"({"ekey":")" + E + R"(","size":4000000000,"name":"n)" +
-            std::to_string(i) + "\"}";
+            std::to_string(i) + R"(","sha256":")" + std::string(64, '0') + "\"}";
   }
   std::string B = md5sum("cfg");
   srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "cfg"});
-  serveManifest(srv, R"({"build":")" + B + R"(","blobs":[)" + list + "]}");
+  serveManifest(srv, R"({"build":")" + B + R"(","build_sha256":")" + sha256sum("cfg") + R"(","blobs":[)" + list + "]}");
   tracker t;
   std::string msg = run(dir.str(), t);
   EXPECT_EQ(msg.rfind("not enough free space for the update on the client's drive: it needs 2400", 0), 0u) << msg;

@@ -14,6 +14,7 @@ int publishCommand(const cliArgs& args);
 int verifyCommand(const cliArgs& args);
 int keygenCommand(const cliArgs& args);
 int pruneCommand(const cliArgs& args);
+int keysCommand(const cliArgs& args);
 
 // Thrown by parseOptions for "--help" or "-h" where an option belongs: the
 // tool then prints the command's usage to standard output and exits 0.

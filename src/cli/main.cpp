@@ -25,16 +25,21 @@ const std::map<std::string, command>& commands() {
       {"publish",
        {yd::publishCommand,
         "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-        "                         [--launcher FILE] [--message TEXT] [--sign KEYFILE [--expires DAYS]]\n"}},
+        "                         [--launcher FILE] [--message TEXT]\n"
+        "                         [--sign KEYFILE [--expires DAYS] [--previous-key KEY]]\n"
+        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]\n"}},
       {"prune", {yd::pruneCommand, "  yarrowdune-cli prune --out DIR --keep N [--dry-run]\n"}},
       {"verify", {yd::verifyCommand, "  yarrowdune-cli verify --dir DIR [--deep [all]]\n"}},
       {"keygen", {yd::keygenCommand, "  yarrowdune-cli keygen --out KEYFILE\n"}},
+      {"keys",
+       {yd::keysCommand,
+        "  yarrowdune-cli keys --out DIR --root KEYFILE [--new-root KEYFILE] [--release KEY]... [--expires DAYS]\n"}},
   };
   return all;
 }
 
 // The commands in the order an operator meets them.
-const char* const order[] = {"update", "restore", "publish", "prune", "verify", "keygen"};
+const char* const order[] = {"update", "restore", "publish", "prune", "verify", "keygen", "keys"};
 
 std::string usage() {
   std::string text = "usage:\n";

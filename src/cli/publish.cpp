@@ -9,6 +9,7 @@
 #include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/publish_summary.h"
+#include "core/tools/refresh.h"
 #include "core/tools/signing_key.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -60,17 +61,42 @@ private:
   bool drawn_ = false;
 };
 
+// publish --refresh: the signed build again, with the next serial and a new expiry.
+int refreshCommand(publishRequest& q, const std::string& keyFile) {
+  if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
+      !q.launcher.empty() || !q.message.empty()) {
+    std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]"
+               " alone\n",
+               stderr);
+    return 2;
+  }
+  try {
+    q.signingKey = readSigningKey(keyFile);
+    folderLock lock(q.out);  // never beside a publish or prune of the same tree
+    publishResult r = refreshPublished(q);
+    std::printf("refreshed build %s (serial %lld) in %s\n", r.build.c_str(), (long long)r.serial, q.out.c_str());
+    return 0;
+  } catch (const failure& f) {
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
-                    {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires"},
-                    {}, opts))
+                    {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
+                     "--previous-key"},
+                    {"--refresh"}, opts))
     return 2;
   publishRequest q;
   std::string keyFile;
+  bool refresh = false;
   for (auto& [k, v] : opts) {
+    if (k == "--refresh") refresh = true;
+    if (k == "--previous-key") q.previousKey = v;
     if (k == "--out") q.out = v;
     if (k == "--build-config") q.buildConfig = v;
     if (k == "--blob") q.blobs.push_back(blobOption(v));
@@ -91,6 +117,12 @@ int publishCommand(const cliArgs& args) {
       }
     }
   }
+  if (!q.previousKey.empty() && parsePublicKey(q.previousKey).empty()) {
+    std::fputs("yarrowdune-cli publish: --previous-key takes a public key as keygen prints it\n", stderr);
+    return 2;
+  }
+  if (!q.previousKey.empty()) q.previousKey = publicKeyText(parsePublicKey(q.previousKey));
+  if (refresh) return refreshCommand(q, keyFile);
   if (q.out.empty() || q.buildConfig.empty()) {
     std::fputs("yarrowdune-cli publish: --out and --build-config are required\n", stderr);
     return 2;

@@ -84,6 +84,9 @@ std::string publicKeyOf(const std::string& secret) {
 }
 
 std::string signMessage(const std::string& secret, std::string_view message) {
+  if (message.size() > ed25519MessageLimit)
+    throw failure("cannot sign " + std::to_string(message.size()) + " bytes at once: libgcrypt takes at most " +
+                  std::to_string(ed25519MessageLimit));
   cryptoReady();
   sexp key = secretKey(secret);
   sexp data = messageData(message);
@@ -94,7 +97,9 @@ std::string signMessage(const std::string& secret, std::string_view message) {
 }
 
 bool verifyMessage(const std::string& publicKey, std::string_view message, const std::string& signature) {
-  if (publicKey.size() != ed25519KeySize || signature.size() != ed25519SignatureSize) return false;
+  if (publicKey.size() != ed25519KeySize || signature.size() != ed25519SignatureSize ||
+      message.size() > ed25519MessageLimit)
+    return false;
   cryptoReady();
   gcry_sexp_t key = nullptr, sig = nullptr;
   if (gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", int(publicKey.size()),

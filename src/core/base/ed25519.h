@@ -9,6 +9,10 @@ namespace yd {
 
 inline constexpr size_t ed25519KeySize = 32;
 inline constexpr size_t ed25519SignatureSize = 64;
+// libgcrypt keeps each atom of its S-expressions, the message included, in a
+// 16-bit length and aborts the process beyond it: longer messages are
+// refused here (signMessage raises, verifyMessage is false), never passed on.
+inline constexpr size_t ed25519MessageLimit = 60000;
 
 // A new secret key from the system's strong random source.
 std::string newSecretKey();

@@ -15,5 +15,7 @@ class sha256 : public hashStream {
 
 // The digest of `data` as 64 lower-case hexadecimal characters.
 std::string sha256sum(std::string_view data);
+// SHA-512 of `data`, as 128 lower-case hexadecimal characters.
+std::string sha512sum(std::string_view data);
 
 }  // namespace yd

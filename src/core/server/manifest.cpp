@@ -1,7 +1,5 @@
 #include "core/server/manifest.h"
 
-#include <chrono>
-#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +7,7 @@
 #include "core/base/failure.h"
 #include "core/base/json_read.h"
 #include "core/base/json_text.h"
+#include "core/base/utc_text.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
 
@@ -43,7 +42,7 @@ void readInteger(const std::string& key, const json& v, int64_t& out) {
   typeError(key, v, "int64");
 }
 
-Blob decodeBlob(const json& v) {
+Blob decodeBlob(const json& v, addedMembers added) {
   Blob b;
   if (v.is_null()) return b;
   if (!v.is_object()) typeError("blobs", v, "Blob");
@@ -51,6 +50,14 @@ Blob decodeBlob(const json& v) {
     if (equalsIgnoringCase(key, "ekey")) readText("ekey", value, b.EKey);
     else if (equalsIgnoringCase(key, "size")) readInteger("size", value, b.Size);
     else if (equalsIgnoringCase(key, "name")) readText("name", value, b.Name);
+    else if (equalsIgnoringCase(key, "sha256")) {
+      // Added by the signed form: an unsigned realm's other use of it is ignored.
+      try {
+        readText("sha256", value, b.SHA256);
+      } catch (const failure&) {
+        if (added == addedMembers::strict) throw;
+      }
+    }
   }
   return b;
 }
@@ -90,11 +97,12 @@ Manifest decodeManifest(const std::string& text, addedMembers added) {
     else if (equalsIgnoringCase(key, "launcher_size")) addedMember([&] { readInteger("launcher_size", value, m.LauncherSize); });
     else if (equalsIgnoringCase(key, "serial")) addedMember([&] { readInteger("serial", value, m.Serial); });
     else if (equalsIgnoringCase(key, "expires")) addedMember([&] { readInteger("expires", value, m.Expires); });
+    else if (equalsIgnoringCase(key, "build_sha256")) addedMember([&] { readText("build_sha256", value, m.BuildSHA256); });
     else if (equalsIgnoringCase(key, "blobs")) {
       m.Blobs.clear();
       if (value.is_null()) continue;
       if (!value.is_array()) typeError("blobs", value, "[]Blob");
-      for (auto& b : value) m.Blobs.push_back(decodeBlob(b));
+      for (auto& b : value) m.Blobs.push_back(decodeBlob(b, added));
     }
   }
   return m;
@@ -114,30 +122,22 @@ void validateManifest(const Manifest& m) {
   // begin with "/" could name another host ("@host/x") or port.
   for (const std::string* p : {&m.Exe, &m.Launcher})
     if (!p->empty() && (*p)[0] != '/') throw bad;
+  // A strong digest, when given, is checked as well as the MD5; one that
+  // could never match is a bad manifest rather than a corrupt download.
+  auto digestOK = [](const std::string& s) { return s.empty() || (s.size() == 64 && isHex(s, true)); };
+  if (!digestOK(m.BuildSHA256)) throw bad;
+  for (const Blob& b : m.Blobs)
+    if (!digestOK(b.SHA256)) throw bad;
 }
-
-namespace {
-
-// "2026-12-24 18:00 UTC"
-std::string utcText(int64_t unixSeconds) {
-  using namespace std::chrono;
-  sys_seconds t{seconds(unixSeconds)};
-  sys_days day = floor<days>(t);
-  year_month_day ymd(day);
-  hh_mm_ss hms(t - day);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d UTC", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()));
-  return text;
-}
-
-}  // namespace
 
 void checkSignedManifest(const Manifest& m, int64_t now) {
   const failure bad("bad manifest from the server");
   auto sha256OK = [](const std::string& s) { return s.size() == 64 && isHex(s, true); };
   if (!m.Exe.empty() && (!sha256OK(m.ExeSHA256) || m.ExeSize <= 0)) throw bad;
   if (!m.Launcher.empty() && (!sha256OK(m.LauncherSHA256) || m.LauncherSize <= 0)) throw bad;
+  if (!sha256OK(m.BuildSHA256)) throw bad;
+  for (const Blob& b : m.Blobs)
+    if (!sha256OK(b.SHA256)) throw bad;
   if (m.Expires > 0 && now >= m.Expires)
     throw failure("the server's manifest expired on " + utcText(m.Expires) + " (the realm must publish it again)");
 }
@@ -151,8 +151,7 @@ Manifest fetchManifest() {
   Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  checkSignedManifest(m, int64_t(now.count()));
+  checkSignedManifest(m, unixNow());
   return m;
 }
 

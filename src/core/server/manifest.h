@@ -10,6 +10,7 @@ struct Blob {
   std::string EKey;  // 32 hexadecimal characters: the blob's encoding key
   int64_t Size = 0;  // exact length of the blob the server serves
   std::string Name;  // shown while it downloads
+  std::string SHA256;  // "sha256": lower-case hex of the blob's bytes; required when signed
 };
 
 struct Manifest {
@@ -31,6 +32,7 @@ struct Manifest {
   // The manifest came with a valid signature, so its sizes can be held to:
   // an unsigned one's sizes only count into the progress total.
   bool Signed = false;
+  std::string BuildSHA256;     // "build_sha256": of the build config; MD5 alone can be collided
 };
 
 // How the members that a signed manifest adds are read. A realm without a
@@ -46,8 +48,9 @@ Manifest decodeManifest(const std::string& text, addedMembers added = addedMembe
 // key, every blob key, and the server paths. Raises "bad manifest from the server".
 void validateManifest(const Manifest& m);
 
-// A signed manifest's promises beyond validateManifest: SHA-256 digests and
-// sizes for the executables it names, and an expiry not yet past at `now`
+// A signed manifest's promises beyond validateManifest: SHA-256 digests of
+// the build config and of every blob, digests and sizes for the executables
+// it names, and an expiry not yet past at `now`
 // (Unix seconds). Raises the message the player sees.
 void checkSignedManifest(const Manifest& m, int64_t now);
 

@@ -5,22 +5,18 @@
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
+#include "core/server/signed_envelope.h"
 
 namespace yd {
 namespace {
 
 const std::string_view magic = "yarrowdune signed manifest 1\n";
+// A manifest too long for the signature library to take whole is signed
+// through its SHA-512 (signed_envelope.h).
+const std::string_view digestMagic = "yarrowdune signed manifest 2\n";
 const std::string_view keyPrefix = "ed25519:";
-
-// Reads "<name> <value>\n" at `at`; false when the line is not of that form.
-bool headerLine(std::string_view doc, size_t& at, std::string_view name, std::string& value) {
-  if (doc.substr(at, name.size() + 1) != std::string(name) + " ") return false;
-  size_t end = doc.find('\n', at);
-  if (end == std::string_view::npos) return false;
-  value = std::string(doc.substr(at + name.size() + 1, end - at - name.size() - 1));
-  at = end + 1;
-  return true;
-}
+const char* const notSigned = "the server's manifest is not signed";
+const char* const malformed = "the server's manifest has a malformed signature";
 
 }  // namespace
 
@@ -33,30 +29,36 @@ std::string parsePublicKey(const std::string& text) {
 }
 
 std::string signManifest(const std::string& manifest, const std::string& secretKey) {
-  return std::string(magic) + "key " + publicKeyText(publicKeyOf(secretKey)) + "\nsignature " +
-         toHex(signMessage(secretKey, manifest)) + "\n\n" + manifest;
+  if (manifest.size() <= ed25519MessageLimit) return sealEnvelope(magic, manifest, secretKey);
+  return sealDigestEnvelope(digestMagic, manifest, secretKey);
+}
+
+namespace {
+
+signedEnvelope readManifestEnvelope(std::string_view document, bool& digested) {
+  digested = document.substr(0, digestMagic.size()) == digestMagic;
+  return readEnvelope(document, digested ? digestMagic : magic, notSigned, malformed);
+}
+
+}  // namespace
+
+std::string manifestSigner(const std::string& document) {
+  bool digested;
+  std::string key = parsePublicKey(readManifestEnvelope(document, digested).signer);
+  return key.empty() ? "" : publicKeyText(key);
 }
 
 std::string openSignedManifest(const std::string& document, const std::string& publicKey) {
-  std::string_view doc = document;
-  if (doc.substr(0, magic.size()) != magic) throw failure("the server's manifest is not signed");
-  const failure malformed("the server's manifest has a malformed signature");
-  size_t at = magic.size();
-  std::string keyText, signatureText;
-  if (!headerLine(doc, at, "key", keyText) || !headerLine(doc, at, "signature", signatureText) ||
-      doc.substr(at, 1) != "\n")
-    throw malformed;
-  std::string signature;
-  if (!fromHex(signatureText, signature) || signature.size() != ed25519SignatureSize) throw malformed;
-  std::string_view manifest = doc.substr(at + 1);
+  bool digested;
+  signedEnvelope e = readManifestEnvelope(document, digested);
   std::string trusted = parsePublicKey(publicKey);
-  if (!verifyMessage(trusted, manifest, signature)) {
-    std::string named = parsePublicKey(keyText);
+  if (!verifyMessage(trusted, digested ? digestStatement(digestMagic, e.body) : std::string(e.body), e.signature)) {
+    std::string named = parsePublicKey(e.signer);
     if (!named.empty() && named != trusted)
-      throw failure("the server's manifest is not signed by this realm's key (it names the key " + keyText + ")");
+      throw failure("the server's manifest is not signed by this realm's key (it names the key " + e.signer + ")");
     throw failure("the server's manifest is not signed by this realm's key");
   }
-  return std::string(manifest);
+  return std::string(e.body);
 }
 
 }  // namespace yd

@@ -10,8 +10,12 @@
 //   \n
 //   <the manifest's bytes, exactly as in /launcher/manifest.json>
 //
+// A manifest longer than ed25519MessageLimit begins "yarrowdune signed
+// manifest 2" instead, and its signature covers that line followed by
+// "sha512 <128 hex digits: the manifest's SHA-512>\n".
+//
 // The key line only says which key the publisher used; trust comes from the
-// launcher's own key alone.
+// launcher's own key (and the keys document it vouches for) alone.
 #include <string>
 
 namespace yd {
@@ -26,6 +30,11 @@ std::string parsePublicKey(const std::string& text);
 
 // The document for `manifest`, signed with the secret key.
 std::string signManifest(const std::string& manifest, const std::string& secretKey);
+
+// The key a signed document names as its signer, in one spelling ("" when
+// its key line names no key). Says nothing of whether that key signed it.
+// Raises as openSignedManifest does for a document that is no signed one.
+std::string manifestSigner(const std::string& document);
 
 // The manifest bytes of a signed document, after the signature is checked
 // against `publicKey` (text form). Nothing of the manifest is read before.

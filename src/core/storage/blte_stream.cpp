@@ -11,7 +11,24 @@ constexpr size_t tableStart = 12;
 constexpr size_t tableEntrySize = 24;
 }  // namespace
 
-blteVerifier::blteVerifier(std::string_view ekey, uint64_t size) : ekey_(ekey), size_(size) {}
+blteVerifier::blteVerifier(std::string_view ekey, uint64_t size, std::string_view sha256)
+    : ekey_(ekey), size_(size), sha256_(sha256) {}
+
+void blteVerifier::strongTo(uint64_t to) {
+  if (sha256_.empty() || to <= strongAt_) return;
+  strong_.update(piece_.substr(size_t(strongAt_ - pieceAt_), size_t(to - strongAt_)));
+  strongAt_ = to;
+}
+
+bool blteVerifier::prove(uint64_t at) {
+  if (!sha256_.empty()) {
+    strongTo(at);
+    if (at == size_ && strong_.digest() != sha256_) return fail();
+    strongProven_ = strong_;
+  }
+  proven_ = at;
+  return true;
+}
 
 // The header (and its table, when there is one) is complete: it must carry
 // the key, and its chunks must fill the blob exactly.
@@ -32,18 +49,22 @@ bool blteVerifier::headerDone() {
   }
   if (at != size_) return fail();
   tabled_ = true;
-  proven_ = hs_;
   digest_ = md5();
+  if (!prove(hs_)) return false;
   std::string().swap(head_);
   return true;
 }
 
 void blteVerifier::rewindToProven() {
   if (!tabled_) {
-    *this = blteVerifier(ekey_, size_);
+    *this = blteVerifier(ekey_, size_, sha256_);
     return;
   }
   failed_ = false;
+  if (!sha256_.empty()) {
+    strong_ = strongProven_;
+    strongAt_ = proven_;
+  }
   fed_ = proven_;
   digest_ = md5();
   current_ = 0;
@@ -55,6 +76,8 @@ bool blteVerifier::feed(std::string_view piece) {
   // Bytes past the declared size fail, after those before them were checked.
   bool over = piece.size() > size_ - fed_;
   if (over) piece = piece.substr(0, size_t(size_ - fed_));
+  piece_ = piece;
+  pieceAt_ = fed_;
   while (!piece.empty()) {
     if (head_.size() < 8 && fed_ < 8) {
       size_t n = std::min(piece.size(), size_t(8 - fed_));
@@ -76,8 +99,7 @@ bool blteVerifier::feed(std::string_view piece) {
       fed_ += piece.size();
       piece = {};
       if (fed_ == size_) {
-        if (digest_.digest() != ekey_) return fail();
-        proven_ = size_;
+        if (digest_.digest() != ekey_ || !prove(size_)) return fail();
       }
       continue;
     }
@@ -95,12 +117,12 @@ bool blteVerifier::feed(std::string_view piece) {
     fed_ += n;
     piece.remove_prefix(n);
     if (fed_ == c.end) {
-      if (digest_.digest() != c.md5) return fail();
+      if (digest_.digest() != c.md5 || !prove(fed_)) return fail();
       digest_ = md5();
-      proven_ = fed_;
       ++current_;
     }
   }
+  strongTo(fed_);
   // A blob shorter than its 8-byte start can never be proven.
   if (over || (fed_ == size_ && proven_ != size_)) return fail();
   return true;

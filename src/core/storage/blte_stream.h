@@ -3,20 +3,23 @@
 // a damaged part is found at the chunk it is in rather than after the whole
 // blob arrived. With a chunk table (hs > 0) the header is proven by the key
 // and each chunk by the MD5 the table gives for it; without one (hs = 0) the
-// key covers every byte and only the end proves anything.
+// key covers every byte and only the end proves anything. Given a SHA-256
+// of the whole blob, the last byte is proven only when that matches too: the
+// MD5s alone can be collided.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/hash_stream.h"
 #include "core/base/md5.h"
 
 namespace yd {
 
 class blteVerifier {
  public:
-  // REQUIRES: ekey.size() == 16.
-  blteVerifier(std::string_view ekey, uint64_t size);
+  // REQUIRES: ekey.size() == 16; sha256 empty or 32 bytes.
+  blteVerifier(std::string_view ekey, uint64_t size, std::string_view sha256 = {});
 
   // Feeds the blob's next bytes, in order. Returns false from the first byte
   // found wrong on (a bad header, key or chunk, or a byte past `size`); the
@@ -40,6 +43,10 @@ class blteVerifier {
     return false;
   }
   bool headerDone();
+  // The first `at` bytes are proven; the whole blob also by its SHA-256.
+  bool prove(uint64_t at);
+  // Digests the bytes of the piece being fed up to blob position `to`.
+  void strongTo(uint64_t to);
 
   std::string ekey_;
   uint64_t size_;
@@ -55,6 +62,11 @@ class blteVerifier {
   };
   std::vector<chunk> chunks_;
   size_t current_ = 0;
+  std::string sha256_;  // expected; empty: none
+  hashStream strong_{hashStream::function::sha256}, strongProven_{hashStream::function::sha256};
+  uint64_t strongAt_ = 0;   // bytes digested into strong_
+  std::string_view piece_;  // the piece being fed, which begins at pieceAt_
+  uint64_t pieceAt_ = 0;
 };
 
 }  // namespace yd

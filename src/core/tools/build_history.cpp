@@ -9,7 +9,8 @@
 namespace yd {
 namespace {
 
-const std::string signedMagic = "yarrowdune signed manifest 1\n";
+// Both forms of the signed manifest: 1, and 2 for manifests signed through their digest.
+const std::string signedMagic = "yarrowdune signed manifest ";
 
 // The serial in a history file's name, or -1 for any other name.
 int64_t serialOf(const std::string& name, std::string& kind) {

@@ -16,6 +16,7 @@
 #include "core/storage/blte.h"
 #include "core/tools/build_history.h"
 #include "core/tools/input_cache.h"
+#include "core/tools/previous_build.h"
 #include "platform/files.h"
 #include "platform/shared_tree.h"
 
@@ -77,6 +78,13 @@ copied copyFile(inputFile& in, const std::string& from, const std::string& to, f
   return {toHex(sum.digest()), keyer.key(), in.size(), toHex(strong.digest())};
 }
 
+// The SHA-256 of a blob the tree already holds, for the manifest: the cache
+// remembers inputs, not what the blobs made of them hash to.
+std::string blobFileSHA256(const std::string& path) {
+  inputFile f(path);
+  return fileSHA256(f);
+}
+
 // Encodes a file chunk by chunk in two passes: the first learns the chunk
 // table, which heads the blob and names it; the second writes the header and
 // the same chunks again. zlib is deterministic, so both passes agree unless
@@ -115,19 +123,22 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
   if (plainSHA256) *plainSHA256 = toHex(plainSum.digest());
 
   std::string target = keyedPath(dataDir, ekey);
-  if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", true};
+  if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", blobFileSHA256(target), true};
   makeDirs(dirName(target));
   tempFile t(target, fileMode::data);
+  sha256 strong;
   t.write(header);
+  strong.update(header);
   size_t i = 0;
   eachChunk([&](const std::string& chunk, size_t plain) {
     blteChunkInfo c = chunkInfo(chunk, plain);
     if (i >= table.size() || c.md5 != table[i].md5 || c.plainSize != table[i].plainSize) changed(source);
     t.write(chunk);
+    strong.update(chunk);
     ++i;
   });
   t.commit();
-  return {ekey, int64_t(total), ""};
+  return {ekey, int64_t(total), "", toHex(strong.digest())};
 }
 
 std::string sampleNews(const std::string& build) {
@@ -145,13 +156,14 @@ std::string sampleStatus() {
 }
 
 std::string manifestText(const publishResult& r, const publishRequest& q, int64_t expires, const copied& exe,
-                         const copied* launcher) {
+                         const copied* launcher, const std::string& buildSHA256) {
   nlohmann::ordered_json m;
   m["build"] = r.build;
+  m["build_sha256"] = buildSHA256;
   m["serial"] = r.serial;
   if (expires > 0) m["expires"] = expires;
   m["blobs"] = nlohmann::ordered_json::array();
-  for (const publishedBlob& b : r.blobs) m["blobs"].push_back({{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}});
+  for (const publishedBlob& b : r.blobs) m["blobs"].push_back({{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}, {"sha256", b.sha256}});
   m["exe"] = std::string("/launcher/") + exeName;
   m["exe_md5"] = exe.md5;
   m["exe_size"] = int64_t(exe.size);
@@ -166,53 +178,19 @@ std::string manifestText(const publishResult& r, const publishRequest& q, int64_
   return m.dump(2) + "\n";
 }
 
-// What the tree's current manifest says, for the next publish: its serial,
-// and the server paths and MD5s of the executables it names.
-struct previousManifest {
-  int64_t serial = 0;
-  std::string exe, exeMD5, launcher, launcherMD5;
-};
-
-previousManifest readPrevious(const std::string& launcherDir) {
-  previousManifest p;
-  std::string path = join(launcherDir, "manifest.json"), text;
-  if (!readFileIfPresent(path, text)) return p;
-  // A serial cannot be carried on from a manifest that cannot be read, and
-  // starting again from 1 would lock out every player who has a later one.
-  auto unreadable = [&](const std::string& why) {
-    return failure("cannot read the previous manifest " + path + " (" + why +
-                   "); mend it, or move it away to start the realm's serials again");
-  };
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) throw unreadable("not a JSON object");
-  auto text_ = [&](const char* key, std::string& out) {
-    if (!doc.contains(key) || doc[key].is_null()) return;
-    if (!doc[key].is_string()) throw unreadable(std::string("\"") + key + "\" is no text");
-    out = doc[key].get<std::string>();
-  };
-  if (doc.contains("serial") && !doc["serial"].is_null()) {
-    if (!doc["serial"].is_number_integer() || doc["serial"].get<int64_t>() < 0) throw unreadable("\"serial\" is no count");
-    p.serial = doc["serial"].get<int64_t>();
-  }
-  text_("exe", p.exe);
-  text_("exe_md5", p.exeMD5);
-  text_("launcher", p.launcher);
-  text_("launcher_md5", p.launcherMD5);
-  return p;
-}
-
 // The executable a new build keeps from the previous one: the file that
 // publish wrote into the tree, checked against the previous manifest.
 copied carriedOver(const std::string& launcherDir, const std::string& name, const std::string& servedPath,
-                   const std::string& md5, const char* option) {
+                   const std::string& md5, const std::string& sha256, const char* option) {
   std::string file = join(launcherDir, name);
   if (servedPath != "/launcher/" + name || !fileExists(file))
     throw failure("the previous manifest's " + name + " (" + servedPath + ") is not in " + launcherDir +
                   " to carry over; give " + option + " FILE");
   inputFile in(file);
   copied c = copyFile(in, file, "", fileMode::executable);
-  if (c.md5 != md5)
-    throw failure(file + " is not the file the previous manifest names (its MD5 differs); give " + option + " FILE");
+  if (c.md5 != md5 || (!sha256.empty() && c.sha256 != sha256))
+    throw failure(file + " is not the file the previous manifest names (its " + (c.md5 != md5 ? "MD5" : "SHA-256") +
+                  " differs); give " + option + " FILE");
   return c;
 }
 
@@ -243,7 +221,8 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   std::string sha;
   if (cache) {
     sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
-    if (auto hit = cache->find(sha, dataDir)) return {hit->ekey, hit->size, "", true};
+    if (auto hit = cache->find(sha, dataDir))
+      return {hit->ekey, hit->size, "", blobFileSHA256(blobPath(dataDir, hit->ekey)), true};
   }
   if (in.readAt(0, 4) != "BLTE") {
     std::string encodedSHA;
@@ -265,7 +244,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   copied c = copyFile(in, source, existed ? "" : target, fileMode::data, progress);
   if (c.key != check.key || (cache && c.sha256 != sha)) changed(source);
   if (cache) cache->remember(sha, {ekey, int64_t(c.size)});
-  return {ekey, int64_t(c.size), "", existed};
+  return {ekey, int64_t(c.size), "", c.sha256, existed};
 }
 
 publishResult publish(const publishRequest& q) {
@@ -281,11 +260,11 @@ publishResult publish(const publishRequest& q) {
   if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
   if (q.expiresDays > 0 && q.signingKey.empty())
     throw failure("an expiry binds only a signed manifest: give --sign KEYFILE as well");
-  previousManifest previous = readPrevious(launcherDir);
+  previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, q.previousKey);
   if (q.exe.empty() && previous.exe.empty())
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +
                   " against the manifest)");
-  r.serial = previous.serial + 1;
+  r.serial = nextSerial(previous);
   makeDirs(launcherDir);
   r.modesChanged = shareTree(q.out);
 
@@ -321,14 +300,15 @@ publishResult publish(const publishRequest& q) {
     inputFile in(q.exe);
     exe = copyFile(in, q.exe, join(launcherDir, exeName), fileMode::executable, q.progress);
   } else {
-    exe = carriedOver(launcherDir, exeName, previous.exe, previous.exeMD5, "--exe");
+    exe = carriedOver(launcherDir, exeName, previous.exe, previous.exeMD5, previous.exeSHA256, "--exe");
   }
   bool withLauncher = !q.launcher.empty() || !previous.launcher.empty();
   if (!q.launcher.empty()) {
     inputFile in(q.launcher);
     launcher = copyFile(in, q.launcher, join(launcherDir, launcherName), fileMode::executable, q.progress);
   } else if (withLauncher) {
-    launcher = carriedOver(launcherDir, launcherName, previous.launcher, previous.launcherMD5, "--launcher");
+    launcher = carriedOver(launcherDir, launcherName, previous.launcher, previous.launcherMD5, previous.launcherSHA256,
+                           "--launcher");
   }
 
   // The realm's own news and status are the operator's; only fill gaps.
@@ -342,7 +322,7 @@ publishResult publish(const publishRequest& q) {
   }
   // Last, so that everything they name is already in place.
   r.expires = expires;
-  r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr);
+  r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr, sha256sum(config));
   std::string signedDoc = q.signingKey.empty() ? "" : signManifest(r.manifest, q.signingKey);
   keepInHistory(q.out, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty());
   writeFile(join(launcherDir, "manifest.json"), r.manifest);

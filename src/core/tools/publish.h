@@ -40,6 +40,10 @@ struct publishRequest {
   // signed manifest is only published again with a key.
   std::string signingKey;
   int expiresDays = 0;  // optional, with a key: launchers refuse the manifest this many days on
+  // With a key, the public key text that signed the tree's previous build
+  // when that is another key than `signingKey`'s: the operator's explicit
+  // word for a change of signing key. Empty: the same key.
+  std::string previousKey;
   publishProgress progress;  // optional
 };
 
@@ -47,6 +51,7 @@ struct publishedBlob {
   std::string ekey;  // 32 lower-case hexadecimal characters
   int64_t size = 0;
   std::string name;
+  std::string sha256;    // lower-case hexadecimal, of the blob's bytes
   bool existed = false;  // the tree held this blob intact already: nothing was written
 };
 
@@ -66,7 +71,9 @@ struct publishResult {
 // same tree gives the same files byte for byte, but for the serial, which
 // rises by one at every publish. Without `exe` or `launcher`, the previous
 // manifest's entries and files are carried over; a build without a game
-// executable is refused. Throws a failure naming the file at fault.
+// executable is refused. A signed publish takes the previous build only from
+// the tree's signed manifest, checked with the key (previous_build.h).
+// Throws a failure naming the file at fault.
 publishResult publish(const publishRequest& request);
 
 // Streams `source` into a BLTE blob under `dataDir`/xx/yy/EKEY: as it is when

@@ -69,7 +69,7 @@ class pool {
     states_.reserve(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
       finished_[i] = complete(jobs[i]);
-      states_.emplace_back(blteVerifier(jobs[i].ekey, jobs[i].size));
+      states_.emplace_back(blteVerifier(jobs[i].ekey, jobs[i].size, jobs[i].sha256));
     }
   }
 
@@ -237,7 +237,7 @@ class pool {
     blobState& s = states_[i];
     if (!s.opened && j.have > 0) {
       s.v = provenInPlace(j);
-      if (s.v.proven() != j.have) s.v = blteVerifier(j.ekey, j.size);
+      if (s.v.proven() != j.have) s.v = blteVerifier(j.ekey, j.size, j.sha256);
       s.base = s.v.proven();
     }
     s.opened = true;
@@ -264,7 +264,7 @@ class pool {
         } else if (h.status == 200) {
           if (from > 0) {
             // No range support, or the blob changed since: start over.
-            s.v = blteVerifier(j.ekey, j.size);
+            s.v = blteVerifier(j.ekey, j.size, j.sha256);
             pos = 0;
             bytes_ -= s.counted;
             s.counted = 0;
@@ -376,7 +376,7 @@ class pool {
 }  // namespace
 
 blteVerifier provenInPlace(const blobJob& job) {
-  blteVerifier v(job.ekey, job.size);
+  blteVerifier v(job.ekey, job.size, job.sha256);
   uint64_t start = job.entryAt + localHeaderSize;
   try {
     for (uint64_t at = 0; at < job.size;) {
@@ -386,7 +386,7 @@ blteVerifier provenInPlace(const blobJob& job) {
     }
   } catch (const failure&) {
     // What cannot be read back proves nothing: the blob is fetched whole.
-    return blteVerifier(job.ekey, job.size);
+    return blteVerifier(job.ekey, job.size, job.sha256);
   }
   if (v.complete()) return v;
   v.rewindToProven();

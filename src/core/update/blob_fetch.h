@@ -25,6 +25,7 @@ struct blobJob {
   std::string path;   // the server path
   std::string ekey;   // 16 bytes
   uint64_t size = 0;  // the blob's length, as the manifest declares it
+  std::string sha256;  // 32 bytes, or empty when the manifest gives none
   stagingFile* file = nullptr;
   uint64_t entryAt = 0;  // where the entry's header begins in the file
   std::string header;    // the entry's 30-byte header

@@ -3,45 +3,120 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
+#include "core/base/json_read.h"
 #include "core/base/paths.h"
+#include "core/server/signed_manifest.h"
 #include "platform/files.h"
 
 namespace yd {
 namespace {
 
-nlohmann::json readSerials(const std::string& root) {
-  std::string text;
-  try {
-    if (!readFileIfPresent(join(root, serialFileName), text)) return nlohmann::json::object();
-  } catch (const failure&) {
-    return nlohmann::json::object();
+// The record is a few lines; anything much larger is no record of ours.
+constexpr uint64_t recordLimit = 1 << 20;
+
+bool isKeyText(const std::string& s) { return !parsePublicKey(s).empty(); }
+
+bool isCount(const nlohmann::json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
+int64_t countOf(const nlohmann::json& v) {
+  return v.is_number_unsigned() ? int64_t(v.get<uint64_t>()) : v.get<int64_t>();
+}
+
+// Throws the reason when the document is not a record as the header shows it.
+serialRecord decodeRecord(const std::string& text) {
+  nlohmann::json doc = readJson(text);
+  if (!doc.is_object()) throw failure("not a JSON object");
+  serialRecord r;
+  for (auto& [name, value] : doc.items()) {
+    if (name == "keys") {
+      if (!value.is_object()) throw failure("\"keys\" is not an object");
+      for (auto& [key, state] : value.items()) {
+        if (!isKeyText(key) || !state.is_object()) throw failure("a keys entry is not a key's state");
+        trustRecord& t = r.keys[key];
+        for (auto& [field, v] : state.items()) {
+          if (field == "version" && isCount(v) && v.get<uint64_t>() <= uint64_t(INT64_MAX)) t.keysVersion = countOf(v);
+          else if (field == "root" && v.is_string() && isKeyText(v.get<std::string>())) t.root = v.get<std::string>();
+          else throw failure("the keys entry of " + key + " holds an unexpected \"" + field + "\"");
+        }
+      }
+    } else if (isKeyText(name)) {
+      if (!isCount(value) || value.get<uint64_t>() > uint64_t(INT64_MAX))
+        throw failure("the serial of " + name + " is no count");
+      r.keys[name].serial = countOf(value);
+    }
+    // Other members are no part of the record and are not kept.
   }
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  return doc.is_object() ? doc : nlohmann::json::object();
+  return r;
 }
 
 }  // namespace
 
-int64_t acceptedSerial(const std::string& root, const std::string& key) {
-  nlohmann::json doc = readSerials(root);
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_number_integer()) return 0;
-  return it->get<int64_t>();
+serialRecord readSerialRecord(const std::string& root) {
+  std::string text;
+  try {
+    if (!readFileIfPresent(join(root, serialFileName), text, recordLimit + 1)) return {};
+    if (text.size() > recordLimit) throw failure("larger than any record");
+    return decodeRecord(text);
+  } catch (const std::exception& e) {
+    serialRecord r;
+    r.damage = messageOf(e);
+    if (r.damage.empty()) r.damage = "unreadable";
+    return r;
+  }
 }
 
-void checkSerial(const std::string& root, const std::string& key, int64_t serial) {
-  int64_t accepted = acceptedSerial(root, key);
-  if (serial < accepted)
+int64_t acceptedSerial(const std::string& root, const std::string& key) {
+  serialRecord r = readSerialRecord(root);
+  auto it = r.keys.find(key);
+  return it == r.keys.end() ? 0 : it->second.serial;
+}
+
+void checkSerial(const serialRecord& record, const std::string& key, int64_t serial) {
+  auto it = record.keys.find(key);
+  int64_t accepted = it == record.keys.end() ? 0 : it->second.serial;
+  if (record.damage.empty() && serial < accepted)
     throw failure("the server's manifest is older than one this client already has (serial " + std::to_string(serial) +
                   ", accepted " + std::to_string(accepted) + "); the server may be replaying an old build");
 }
 
-void rememberSerial(const std::string& root, const std::string& key, int64_t serial) {
-  nlohmann::json doc = readSerials(root);
-  auto it = doc.find(key);
-  if (it != doc.end() && it->is_number_integer() && it->get<int64_t>() >= serial) return;
-  doc[key] = serial;
+void checkKeysVersion(const serialRecord& record, const std::string& key, int64_t version) {
+  auto it = record.keys.find(key);
+  int64_t seen = it == record.keys.end() ? 0 : it->second.keysVersion;
+  if (record.damage.empty() && version < seen)
+    throw failure("the server's keys document is older than one this client already has (version " +
+                  std::to_string(version) + ", seen " + std::to_string(seen) +
+                  "); the server may be replaying a revoked key");
+}
+
+void rememberTrust(const std::string& root, const std::string& key, const trustRecord& accepted) {
+  serialRecord r = readSerialRecord(root);
+  bool fresh = !r.keys.count(key);  // even serial 0: the folder now takes only this key's builds
+  trustRecord& t = r.keys[key];
+  trustRecord before = t;
+  t.serial = std::max(t.serial, accepted.serial);
+  if (accepted.keysVersion >= t.keysVersion && accepted.keysVersion > 0) {
+    t.keysVersion = accepted.keysVersion;
+    t.root = accepted.root == key ? "" : accepted.root;
+  }
+  if (r.damage.empty() && !fresh && t.serial == before.serial && t.keysVersion == before.keysVersion && t.root == before.root)
+    return;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object(), keys = nlohmann::ordered_json::object();
+  for (auto& [k, v] : r.keys) {
+    doc[k] = v.serial;
+    if (v.keysVersion == 0) continue;
+    keys[k]["version"] = v.keysVersion;
+    if (!v.root.empty()) keys[k]["root"] = v.root;
+  }
+  if (!keys.empty()) doc["keys"] = keys;
   writeFile(join(root, serialFileName), doc.dump(2) + "\n");
+}
+
+void rememberSerial(const std::string& root, const std::string& key, int64_t serial) {
+  trustRecord t;
+  t.serial = serial;
+  rememberTrust(root, key, t);
 }
 
 }  // namespace yd

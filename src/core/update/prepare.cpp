@@ -16,6 +16,7 @@
 #include "core/update/game_exe.h"
 #include "core/update/last_check.h"
 #include "core/update/manifest_serial.h"
+#include "core/update/manifest_trust.h"
 #include "core/update/self_update.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
@@ -37,9 +38,8 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   // files beside the client's files and the launcher's own.
   removeClientLeftovers(root);
   if (std::string exe = exePath(); !exe.empty()) removeLeftovers(dirName(exe));
-  Manifest man = fetchManifest();
-  // A signed manifest older than one this folder accepted is a replay.
-  if (!manifestKey.empty()) checkSerial(root, manifestKey, man.Serial);
+  trustedManifest trusted = fetchTrustedManifest(root);
+  Manifest& man = trusted.man;
   if (!test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdate(man)) return true;
 
   buildInfo info = readBuildInfo(root);
@@ -59,9 +59,9 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   // not undo them) and at the end of every run that completed, but not
   // ahead of a download that may still be refused.
   auto remember = [&] {
-    if (manifestKey.empty()) return;
+    if (trusted.key.empty()) return;
     writingClientFiles writing;
-    rememberSerial(root, manifestKey, man.Serial);
+    rememberTrusted(root, trusted);
   };
   patchCounts counts;
   if (needBuild) {

@@ -12,6 +12,7 @@
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "core/base/paths.h"
 #include "core/base/status.h"
 #include "core/server/patch_server.h"
@@ -74,19 +75,20 @@ public:
   explicit storedEntries(const std::string& data) : data_(data) {}
 
   // True when `ix` holds a record for `ekey` whose entry has the right size,
-  // a header built for its place and a blob that checks out against the key.
-  // An archive that cannot be read holds nothing the update can rely on: its
-  // blobs are fetched again, which is the cure for a damaged disk area.
-  bool intact(const index& ix, const std::string& ekey, uint64_t size) {
+  // a header built for its place and a blob that checks out against the key
+  // (and the SHA-256, raw, when one is given). An archive that cannot be read
+  // holds nothing the update can rely on: its blobs are fetched again, which
+  // is the cure for a damaged disk area.
+  bool intact(const index& ix, const std::string& ekey, uint64_t size, const std::string& sha256) {
     try {
-      return readsIntact(ix, ekey, size);
+      return readsIntact(ix, ekey, size, sha256);
     } catch (const failure&) {
       return false;
     }
   }
 
 private:
-  bool readsIntact(const index& ix, const std::string& ekey, uint64_t size) {
+  bool readsIntact(const index& ix, const std::string& ekey, uint64_t size, const std::string& sha256) {
     auto it = ix.records.find(ekey.substr(0, idxKeySize));
     if (it == ix.records.end()) return false;
     std::string_view value = (*it).second;
@@ -97,7 +99,7 @@ private:
     inputFile* f = open(archive);
     if (!f || f->size() < uint64_t(offset) + entrySize) return false;
     if (f->readAt(offset, localHeaderSize) != localHeader(ekey, entrySize, archive, offset)) return false;
-    blteVerifier v(ekey, size);
+    blteVerifier v(ekey, size, sha256);
     for (uint64_t at = 0; at < size;) {
       std::string piece = f->readAt(offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, size - at)));
       if (piece.empty() || !v.feed(piece)) return false;
@@ -169,7 +171,9 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
 
   const std::string& B = man.Build;
   std::string cfg = download("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, nullptr);
-  if (md5sum(cfg) != B) throw failure("build config download is corrupt");
+  // MD5 can be collided: a signed manifest's SHA-256 binds the config too.
+  if (md5sum(cfg) != B || (!man.BuildSHA256.empty() && sha256sum(cfg) != man.BuildSHA256))
+    throw failure("build config download is corrupt");
   std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
   refuseLinks(root, join(cfgDir, B));
   makeDirs(cfgDir);
@@ -192,7 +196,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     for (size_t n = 0; n < man.Blobs.size(); ++n) {
       const Blob& bl = man.Blobs[n];
       std::string ekey = fromHex(bl.EKey);
-      if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size)))
+      if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size), fromHex(bl.SHA256)))
         t.hold(bl.Size);  // shows as done: the progress covers the whole update
       else
         fetch.push_back(n);
@@ -219,6 +223,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     j.path = "/tpr/wow/data/" + bl.EKey.substr(0, 2) + "/" + bl.EKey.substr(2, 2) + "/" + bl.EKey;
     j.ekey = fromHex(bl.EKey);
     j.size = uint64_t(bl.Size);
+    j.sha256 = fromHex(bl.SHA256);
     j.entryAt = arch.size;
     j.header = localHeader(j.ekey, uint32_t(j.size + localHeaderSize), arch.number, uint32_t(arch.size));
     plan.update(std::to_string(arch.number) + ":" + std::to_string(arch.size) + ":" + j.header);

@@ -1,0 +1,68 @@
+#include "core/tools/keys_publish.h"
+
+#include <limits>
+
+#include "core/base/ed25519.h"
+#include "core/base/failure.h"
+#include "core/base/paths.h"
+#include "core/base/utc_text.h"
+#include "core/server/keys_document.h"
+#include "core/server/signed_manifest.h"
+#include "platform/files.h"
+
+namespace yd {
+
+keysResult publishKeys(const keysRequest& q) {
+  if (q.expiresDays < 0) throw failure("the days until the release keys expire must not be negative");
+  const std::string launcherDir = join(q.out, "launcher");
+  const std::string path = join(launcherDir, "keys.signed");
+  const std::string root = publicKeyText(publicKeyOf(q.rootKey));
+
+  keysDocument doc;
+  std::string previous;
+  if (readFileIfPresent(path, previous, 1 << 20)) {
+    // Launchers walk the chain from the roots they know: it only grows, and
+    // every document after the first continues it.
+    try {
+      doc = readKeysDocument(previous);
+      openKeysDocument(previous, doc.roots.front());
+    } catch (const failure& f) {
+      throw failure("cannot read the previous keys document " + path + " (" + f.text() +
+                    "); restore it from the realm's backup");
+    }
+    if (doc.roots.back() != root)
+      throw failure(path + " is signed by the root key " + doc.roots.back() + ", not by " + root +
+                    "; give the root key that signed it with --root");
+    if (doc.version == std::numeric_limits<int64_t>::max())
+      throw failure(path + " has the last version there is");
+    ++doc.version;
+  } else {
+    doc.version = 1;
+    doc.roots = {root};
+  }
+
+  std::string signer = q.rootKey;
+  if (!q.newRootKey.empty()) {
+    std::string next = publicKeyText(publicKeyOf(q.newRootKey));
+    for (const std::string& r : doc.roots)
+      if (r == next) throw failure("the new root key " + next + " was a root of this realm already; make a new one");
+    doc.links.push_back(signMessage(q.rootKey, rootLink(root, next)));
+    doc.roots.push_back(next);
+    signer = q.newRootKey;
+  }
+
+  int64_t expires = q.expiresDays > 0 ? unixNow() + int64_t(q.expiresDays) * 86400 : 0;
+  doc.releases.clear();
+  for (const std::string& text : q.releases) {
+    std::string key = parsePublicKey(text);
+    if (key.empty())
+      throw failure("the release key " + text + " is no public key (keygen prints one: ed25519: and 64 hex digits)");
+    doc.releases.push_back({publicKeyText(key), expires});
+  }
+
+  makeDirs(launcherDir);
+  writeFile(path, signKeysDocument(doc, signer));
+  return {doc.version, doc.roots.back()};
+}
+
+}  // namespace yd

@@ -1,0 +1,29 @@
+#pragma once
+// Writes the realm's keys document (keys_document.h) into a patch server
+// tree, as launcher/keys.signed: which release keys may sign manifests, and,
+// when the root is replaced, the link by which the old root hands over to
+// the new one. Run where the root key is kept, away from the server.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace yd {
+
+struct keysRequest {
+  std::string out;         // the tree's root folder
+  std::string rootKey;     // secret: the root that signed the tree's last keys document (or the first root)
+  std::string newRootKey;  // optional secret: the root that replaces rootKey from this document on
+  std::vector<std::string> releases;  // public key texts allowed to sign manifests
+  int expiresDays = 0;                // optional: the release keys sign nothing after this many days
+};
+
+struct keysResult {
+  int64_t version = 0;
+  std::string root;  // the document's last root
+};
+
+// Raises, before writing, when the tree's keys document is not the root
+// key's, does not verify, or a release key is no key.
+keysResult publishKeys(const keysRequest& request);
+
+}  // namespace yd

@@ -1,0 +1,40 @@
+#include "core/tools/refresh.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/failure.h"
+#include "core/base/json_read.h"
+#include "core/base/paths.h"
+#include "core/base/utc_text.h"
+#include "core/server/signed_manifest.h"
+#include "core/tools/previous_build.h"
+#include "platform/files.h"
+
+namespace yd {
+
+publishResult refreshPublished(const publishRequest& q) {
+  if (q.signingKey.empty()) throw failure("a refresh re-signs the signed manifest: give --sign KEYFILE");
+  if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
+  const std::string launcherDir = join(q.out, "launcher");
+  previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, q.previousKey);
+  if (previous.manifest.empty())
+    throw failure(q.out + " holds no signed manifest to refresh: publish a build with --sign first");
+
+  // The members stay as they are, in their order; only the serial and the
+  // expiry change.
+  nlohmann::ordered_json m = readOrderedJson(previous.manifest);
+  publishResult r;
+  r.serial = nextSerial(previous);
+  m["serial"] = r.serial;
+  if (q.expiresDays > 0)
+    m["expires"] = unixNow() + int64_t(q.expiresDays) * 86400;
+  else
+    m.erase("expires");
+  if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
+  r.manifest = m.dump(2) + "\n";
+  writeFile(join(launcherDir, "manifest.json"), r.manifest);
+  writeFile(join(launcherDir, "manifest.signed"), signManifest(r.manifest, q.signingKey));
+  return r;
+}
+
+}  // namespace yd

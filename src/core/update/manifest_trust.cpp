@@ -1,0 +1,110 @@
+#include "core/update/manifest_trust.h"
+
+#include <vector>
+
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
+#include "core/base/status.h"
+#include "core/base/utc_text.h"
+#include "core/server/keys_document.h"
+#include "core/server/patch_server.h"
+#include "core/server/signed_manifest.h"
+#include "core/server/unreachable.h"
+
+namespace yd {
+namespace {
+
+// The manifest of a signed document, trusted under `key` and what the
+// folder's record says of it.
+trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record) {
+  auto it = record.keys.find(key);
+  trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
+  std::string root = seen.root.empty() ? key : seen.root;
+  std::string signer = manifestSigner(document);
+  trustedManifest t;
+  t.key = key;
+  std::string text;
+  // A root that signs for itself needs no keys document, until the folder
+  // has seen one: from then on the document may have revoked or replaced it.
+  if (signer == root && seen.keysVersion == 0) {
+    text = openSignedManifest(document, root);
+  } else {
+    // A realm without a keys document signs with its root alone: another
+    // signer is then simply not this realm's.
+    std::string keysText;
+    std::string error = get(keysDocumentPath, nullptr, keysText);
+    if (error.rfind("404", 0) == 0 && seen.keysVersion == 0) {
+      text = openSignedManifest(document, root);
+    } else {
+      if (!error.empty()) keysText = download(keysDocumentPath, nullptr);
+      keysTrust keys = openKeysDocument(keysText, root);
+      checkKeysVersion(record, key, keys.version);
+      const releaseKey* release = nullptr;
+      for (const releaseKey& r : keys.releases)
+        if (r.key == signer) release = &r;
+      if (signer != keys.root && !release)
+        throw failure("the server's manifest is not signed by this realm's key (it names the key " + signer +
+                      ", which the realm's keys document does not list)");
+      if (signer != keys.root && release->expires > 0 && unixNow() >= release->expires)
+        throw failure("the server's manifest is signed by the key " + signer + ", whose use ended on " +
+                      utcText(release->expires) + " (the realm must publish it again)");
+      text = openSignedManifest(document, signer);
+      t.record.keysVersion = keys.version;
+      t.record.root = keys.root;
+    }
+  }
+  t.man = decodeManifest(text);
+  t.man.Signed = true;
+  validateManifest(t.man);
+  checkSignedManifest(t.man, unixNow());
+  checkSerial(record, key, t.man.Serial);
+  t.record.serial = t.man.Serial;
+  return t;
+}
+
+}  // namespace
+
+trustedManifest fetchTrustedManifest(const std::string& root) {
+  serialRecord record = readSerialRecord(root);
+  if (!record.damage.empty())
+    say("The record of the builds this folder took (" + std::string(serialFileName) + ") is damaged (" +
+        record.damage + "); it will be replaced");
+  if (!manifestKey.empty()) {
+    std::string key = parsePublicKey(manifestKey);  // one spelling, as the record and keys document write it
+    return openUnder(download(signedManifestPath, nullptr), key.empty() ? manifestKey : publicKeyText(key), record);
+  }
+
+  std::vector<std::string> recorded;
+  for (auto& entry : record.keys) recorded.push_back(entry.first);
+  if (recorded.empty()) {
+    trustedManifest t;
+    t.man = fetchManifest();
+    return t;
+  }
+  // A tool without a key takes the folder's own: a server that dropped the
+  // signature, or signed with another key, cannot move the folder.
+  std::string why;
+  try {
+    std::string document = download(signedManifestPath, nullptr);
+    for (const std::string& key : recorded) {
+      try {
+        return openUnder(document, key, record);
+      } catch (const failure& f) {
+        if (why.empty()) why = f.text();
+      }
+    }
+  } catch (const serverUnreachable&) {
+    throw;  // nothing was refused: the server was not there to ask
+  } catch (const failure& f) {
+    why = f.text();
+  }
+  throw failure("this client folder takes only builds signed under the key " + recorded.front() + " (its " +
+                serialFileName + " records it), and the server's manifest is not: " + why +
+                ". If the realm changed its key, give the new one with --key");
+}
+
+void rememberTrusted(const std::string& root, const trustedManifest& t) {
+  if (!t.key.empty()) rememberTrust(root, t.key, t.record);
+}
+
+}  // namespace yd

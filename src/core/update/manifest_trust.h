@@ -1,0 +1,28 @@
+#pragma once
+// Which manifest a client folder takes. With a key (the launcher's built-in
+// one, or the console tool's --key), only a manifest signed under it: by the
+// key itself or, through the realm's keys document, by a release key its
+// root names. Without one, a folder whose record names keys takes only what
+// is signed under one of them; any other folder takes the plain manifest.
+#include <string>
+
+#include "core/server/manifest.h"
+#include "core/update/manifest_serial.h"
+
+namespace yd {
+
+struct trustedManifest {
+  Manifest man;
+  std::string key;     // what the folder's record is kept under; "": unsigned
+  trustRecord record;  // what to record once the run is through
+};
+
+// Fetches and checks the manifest for `root`, refusing an older serial or
+// keys document than the folder's record has seen. Says so when the record
+// is damaged (it is then replaced at the next write).
+trustedManifest fetchTrustedManifest(const std::string& root);
+
+// Records what `t` was accepted under; nothing for an unsigned manifest.
+void rememberTrusted(const std::string& root, const trustedManifest& t);
+
+}  // namespace yd

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""End to end: a realm replaces its keys while a launcher built with the first
+root key keeps updating one client from nginx. First a release key is
+replaced: the launcher takes the next build and refuses a manifest signed by
+the old release key, and the older keys document. Then the root key itself is
+replaced: the launcher walks the link to the new root, takes the next build,
+and refuses a manifest signed by the old root.
+
+usage: key_rotation_e2e.py CLI FIXTURE_TOOL [--wine --native NATIVE_CLI]
+  CLI           the yarrowdune-cli whose update is tested (the .exe runs under wine)
+  FIXTURE_TOOL  make-client-fixture; the native yarrowdune-cli (CLI itself
+                unless --native names it) runs the operator's commands
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from nginx import Nginx  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+class Run:
+    def __init__(self, cli, native_cli, fixture_tool, wine):
+        self.cli, self.native_cli, self.fixture_tool, self.wine = cli, native_cli, fixture_tool, wine
+        self.work = tempfile.mkdtemp(prefix="yd-keys-e2e-")
+        os.chmod(self.work, 0o755)  # nginx's workers read it as another user
+        self.srv = os.path.join(self.work, "srv")
+        self.client = os.path.join(self.work, "client")
+
+    def host_path(self, p):
+        return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else p
+
+    def operator(self, *args):
+        r = subprocess.run([self.native_cli] + list(args), capture_output=True, timeout=120)
+        if r.returncode != 0:
+            raise AssertionError(f"{' '.join(args)} exited {r.returncode}: {r.stderr.decode()}")
+        return r.stdout.decode().strip()
+
+    def keygen(self, name):
+        return self.operator("keygen", "--out", os.path.join(self.work, name))
+
+    def key(self, name):
+        return os.path.join(self.work, name)
+
+    def update(self, web, root_key, expect):
+        cmd = ([os.path.join(REPO, "scripts", "wine-run")] if self.wine else []) + [
+            self.cli, "update", "--dir", self.host_path(self.client), "--server", web.url, "--test",
+            "--key", root_key]
+        r = subprocess.run(cmd, capture_output=True, timeout=600)
+        out, err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace").strip()
+        if expect is None:
+            check(r.returncode == 0, f"update refused: {err}\n{out}")
+            return out
+        check(r.returncode == 1 and err == expect, f"update gave {r.returncode} {err!r}, not {expect!r}")
+        return err
+
+    def build(self, n, sign, *more):
+        cfg = os.path.join(self.work, f"build{n}.config")
+        blob = os.path.join(self.work, f"blob{n}.bin")
+        write(cfg, f"# build {n}\nroot = {n:04x}\n".encode())
+        write(blob, os.urandom(5000 + n))
+        self.operator("publish", "--out", self.srv, "--sign", self.key(sign), "--build-config", cfg,
+                      "--blob", blob, "--message", f"Build {n} is live", *more)
+        return json.loads(read(os.path.join(self.srv, "launcher", "manifest.json")))
+
+    def forged(self, sign, previous):
+        """The current build re-signed by a key the realm no longer trusts, with
+        the next serial: what the holder of a leaked key would serve."""
+        copy = os.path.join(self.work, "forged")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(os.path.join(self.srv, "launcher"), os.path.join(copy, "launcher"))
+        self.operator("publish", "--refresh", "--out", copy, "--sign", self.key(sign), "--previous-key", previous)
+        return read(os.path.join(copy, "launcher", "manifest.signed"))
+
+    def refused(self, web, root_key, served, expect):
+        """Serves `served` (path to bytes) in place of the realm's files for one
+        update, which must be refused without changing a client file."""
+        saved = {p: read(os.path.join(self.srv, p)) for p in served}
+        before = self.snapshot()
+        for p, data in served.items():
+            write(os.path.join(self.srv, p), data)
+        try:
+            self.update(web, root_key, expect)
+        finally:
+            for p, data in saved.items():
+                write(os.path.join(self.srv, p), data)
+        check(self.snapshot() == before, "a refused update changed the client")
+
+    def snapshot(self):
+        snap = {}
+        for dirpath, _, names in os.walk(self.client):
+            for n in names:
+                snap[os.path.relpath(os.path.join(dirpath, n), self.client)] = read(os.path.join(dirpath, n))
+        return snap
+
+    def record(self):
+        return json.loads(read(os.path.join(self.client, ".launcher-serials")))
+
+    def main(self):
+        subprocess.run([self.fixture_tool, self.client], check=True)
+        game = os.path.join(self.work, "game.exe")
+        write(game, b"MZ" + os.urandom(2000))
+        root0 = self.keygen("root0.key")
+        release1 = self.keygen("release1.key")
+        self.operator("keys", "--out", self.srv, "--root", self.key("root0.key"), "--release", release1)
+        self.build(1, "release1.key", "--exe", game)
+        keys_v1 = read(os.path.join(self.srv, "launcher", "keys.signed"))
+        not_listed = "the server's manifest is not signed by this realm's key (it names the key {}, which the realm's " \
+                     "keys document does not list)"
+
+        with Nginx(self.srv) as web:
+            # The launcher pins root0 and takes a build signed by a release key.
+            out = self.update(web, root0, None)
+            check(out.splitlines()[-1] == "Build 1 is live", out)
+            check(self.record() == {root0: 1, "keys": {root0: {"version": 1}}}, f"record {self.record()}")
+
+            # A leaked release key: the root names a new one; the next build is
+            # signed with it, and the launcher, unchanged, takes it.
+            release2 = self.keygen("release2.key")
+            self.operator("keys", "--out", self.srv, "--root", self.key("root0.key"), "--release", release2)
+            b2 = self.build(2, "release2.key", "--previous-key", release1)
+            self.update(web, root0, None)
+            check(self.record()[root0] == b2["serial"] == 2, f"record {self.record()}")
+            # The old release key signs nothing any more, and the keys document
+            # that named it is not taken back.
+            self.refused(web, root0, {"launcher/manifest.signed": self.forged("release1.key", release2)},
+                         not_listed.format(release1))
+            self.refused(web, root0, {"launcher/manifest.signed": self.forged("release1.key", release2),
+                                      "launcher/keys.signed": keys_v1},
+                         "the server's keys document is older than one this client already has (version 1, seen 2); "
+                         "the server may be replaying a revoked key")
+
+            # The root itself replaced: the old root hands over to the new one.
+            root1 = self.keygen("root1.key")
+            release3 = self.keygen("release3.key")
+            self.operator("keys", "--out", self.srv, "--root", self.key("root0.key"),
+                          "--new-root", self.key("root1.key"), "--release", release3)
+            self.build(3, "release3.key", "--previous-key", release2)
+            self.update(web, root0, None)
+            check(self.record() == {root0: 3, "keys": {root0: {"version": 3, "root": root1}}},
+                  f"record {self.record()}")
+            # Neither the old root nor the old release key signs for it now.
+            self.refused(web, root0, {"launcher/manifest.signed": self.forged("root0.key", release3)},
+                         not_listed.format(root0))
+            self.refused(web, root0, {"launcher/manifest.signed": self.forged("release2.key", release3)},
+                         not_listed.format(release2))
+            # Later keys documents are the new root's; the launcher follows.
+            self.operator("keys", "--out", self.srv, "--root", self.key("root1.key"), "--release", release3)
+            self.build(4, "release3.key")
+            out = self.update(web, root0, None)
+            check(out.splitlines()[-1] == "Build 4 is live", out)
+            # A launcher built with the new root takes the same build.
+            self.update(web, root1, None)
+        shutil.rmtree(self.work)
+        print("end-to-end key rotation: 1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    wine = "--wine" in args
+    native_cli = args[args.index("--native") + 1] if "--native" in args else args[0]
+    Run(args[0], native_cli, args[1], wine).main()

@@ -1,0 +1,249 @@
+// What a signed publish takes from the tree it publishes into: only what its
+// own key signed there. The web root's plain files are anyone's who can edit
+// the news.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "core/base/ed25519.h"
+#include "core/base/md5.h"
+#include "core/base/sha256.h"
+#include "core/base/utc_text.h"
+#include "core/server/manifest.h"
+#include "core/server/signed_manifest.h"
+#include "core/server/keys_document.h"
+#include "core/tools/keys_publish.h"
+#include "core/tools/publish.h"
+#include "core/tools/refresh.h"
+#include "failure_of.h"
+#include "signing_keys.h"
+#include "temp_dir.h"
+
+namespace yd {
+namespace {
+
+using testing::failureOf;
+using testing::otherSecretKey;
+using testing::plant;
+using testing::slurp;
+using testing::tempDir;
+using testing::testPublicKey;
+using testing::testSecretKey;
+
+const std::string otherPublicKey = publicKeyText(publicKeyOf(otherSecretKey));
+
+// A tree with one signed build (a game and a launcher), and the request
+// that publishes the next build without giving the executables again.
+struct signedTree {
+  tempDir in, out;
+  publishRequest next;
+  signedTree(const std::string& key = testSecretKey) {
+    plant(in.at("build.config"), "root = 01\n");
+    plant(in.at("game.exe"), "MZ game");
+    plant(in.at("launcher.exe"), "MZ launcher");
+    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {}};
+    publish(q);
+    plant(in.at("build.config"), "root = 02\n");
+    next = q;
+    next.exe = next.launcher = "";
+  }
+  std::string at(const std::string& name) const { return out.at("launcher", name); }
+  Manifest published() const { return decodeManifest(openSignedManifest(slurp(at("manifest.signed")), testPublicKey())); }
+  // The plain manifest with one member's value replaced.
+  void edit(const std::string& member, const std::string& value) const {
+    std::string m = slurp(at("manifest.json"));
+    size_t at_ = m.find("\"" + member + "\": ");
+    size_t from = at_ + member.size() + 4, to = m.find_first_of(",\n", from);
+    plant(at("manifest.json"), m.replace(from, to - from, value));
+  }
+};
+
+TEST(PublishTrust, NeverCarriesOverWhatTheEditedPlainManifestSays) {
+  const std::string evil = "MZ evil";
+  struct {
+    const char* name;
+    std::function<void(signedTree&)> tamper;
+    std::string message;  // "": the publish goes on, from the signed build
+  } cases[] = {
+      {"the game swapped, the plain manifest edited to match",
+       [&](signedTree& t) {
+         plant(t.at("Wow-64_Custom.exe"), evil);
+         t.edit("exe_md5", "\"" + md5sum(evil) + "\"");
+         t.edit("exe_sha256", "\"" + sha256sum(evil) + "\"");
+       },
+       "MD5"},
+      {"the launcher swapped likewise",
+       [&](signedTree& t) {
+         plant(t.at("Launcher.exe"), evil);
+         t.edit("launcher_md5", "\"" + md5sum(evil) + "\"");
+         t.edit("launcher_sha256", "\"" + sha256sum(evil) + "\"");
+       },
+       "MD5"},
+      {"a serial of 0", [](signedTree& t) { t.edit("serial", "0"); }, ""},
+      {"a serial one below the last", [](signedTree& t) { t.edit("serial", "9223372036854775806"); }, ""},
+      {"the plain manifest gone", [](signedTree& t) { std::filesystem::remove(t.at("manifest.json")); }, ""},
+  };
+  for (auto& c : cases) {
+    signedTree t;
+    c.tamper(t);
+    std::string got = failureOf([&] { publish(t.next); });
+    if (!c.message.empty()) {
+      std::string name = std::string(c.name).find("launcher") != std::string::npos ? "Launcher.exe" : "Wow-64_Custom.exe";
+      std::string option = name == "Launcher.exe" ? "--launcher" : "--exe";
+      EXPECT_EQ(got, t.at(name) + " is not the file the previous manifest names (its " + c.message +
+                         " differs); give " + option + " FILE")
+          << c.name;
+      EXPECT_EQ(t.published().Serial, 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(got, "") << c.name;
+    Manifest m = t.published();
+    EXPECT_EQ(m.Serial, 2) << c.name;
+    EXPECT_EQ(m.ExeMD5, md5sum("MZ game")) << c.name;
+    EXPECT_EQ(m.LauncherMD5, md5sum("MZ launcher")) << c.name;
+  }
+}
+
+TEST(PublishTrust, AddsNoLauncherThatOnlyThePlainManifestNames) {
+  tempDir in, out;
+  plant(in.at("build.config"), "root = 01\n");
+  plant(in.at("game.exe"), "MZ game");
+  publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), "", "", testSecretKey, 0, "", {}};
+  publish(q);
+  // Someone adds a launcher to the plain manifest and the tree.
+  plant(out.at("launcher", "Launcher.exe"), "MZ evil");
+  std::string m = slurp(out.at("launcher", "manifest.json"));
+  m.insert(m.rfind('}'), R"(, "launcher": "/launcher/Launcher.exe", "launcher_md5": ")" + md5sum("MZ evil") + "\"");
+  plant(out.at("launcher", "manifest.json"), m);
+  q.exe = "";
+  publish(q);
+  Manifest signedBuild = decodeManifest(openSignedManifest(slurp(out.at("launcher", "manifest.signed")), testPublicKey()));
+  EXPECT_EQ(signedBuild.Launcher, "");
+  EXPECT_EQ(signedBuild.Serial, 2);
+}
+
+TEST(PublishTrust, RefusesAnotherKeysTreeAnUnverifiableOneAndTheLastSerial) {
+  const std::string ourKey = testPublicKey();
+  auto resign = [](signedTree& t, const std::string& manifest, const std::string& key) {
+    plant(t.at("manifest.signed"), signManifest(manifest, key));
+  };
+  struct {
+    const char* name;
+    std::function<void(signedTree&)> change;  // to the tree or the request
+    std::string message;                      // with PATH for the signed manifest's path
+  } cases[] = {
+      {"another key signed the tree", [&](signedTree& t) { resign(t, slurp(t.at("manifest.json")), otherSecretKey); },
+       "PATH is signed by the key " + otherPublicKey + ", not by this build's key " + ourKey +
+           ". To change the realm's signing key, say so with --previous-key " + otherPublicKey +
+           " (launchers trust the new key only once the realm's keys document names it)"},
+      {"the key change named, but another key",
+       [&](signedTree& t) {
+         resign(t, slurp(t.at("manifest.json")), otherSecretKey);
+         t.next.previousKey = publicKeyText(publicKeyOf(fromHex(std::string(64, '7'))));
+       },
+       "PATH is signed by the key " + otherPublicKey + ", not by " +
+           publicKeyText(publicKeyOf(fromHex(std::string(64, '7')))) + " that --previous-key names"},
+      {"a manifest byte changed",
+       [&](signedTree& t) {
+         std::string d = slurp(t.at("manifest.signed"));
+         d[d.rfind("\"serial\": 1") + 10] = '9';
+         plant(t.at("manifest.signed"), d);
+       },
+       "cannot read the previous signed manifest PATH (the server's manifest is not signed by this realm's key); "
+       "restore it from the realm's backup: its serial and executables are what the next build continues from"},
+      {"the last serial there is",
+       [&](signedTree& t) {
+         std::string m = slurp(t.at("manifest.json"));
+         resign(t, m.replace(m.find("\"serial\": 1"), 11, "\"serial\": 9223372036854775807"), testSecretKey);
+       },
+       "the previous build's serial 9223372036854775807 is the last there is: no later build can be published in "
+       "this tree"},
+  };
+  for (auto& c : cases) {
+    signedTree t;
+    c.change(t);
+    std::string before = slurp(t.at("manifest.signed"));
+    std::string message = c.message;
+    if (size_t p = message.find("PATH"); p != std::string::npos) message.replace(p, 4, t.at("manifest.signed"));
+    EXPECT_EQ(failureOf([&] { publish(t.next); }), message) << c.name;
+    EXPECT_EQ(slurp(t.at("manifest.signed")), before) << c.name;
+  }
+
+  // Said explicitly, a key change goes through and continues the serial.
+  signedTree t(otherSecretKey);
+  t.next.signingKey = testSecretKey;
+  t.next.previousKey = otherPublicKey;
+  EXPECT_EQ(publish(t.next).serial, 2);
+  EXPECT_EQ(t.published().ExeMD5, md5sum("MZ game"));
+}
+
+TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
+  signedTree t;
+  Manifest first = t.published();
+  // Nothing of the build's inputs or published files is read.
+  std::filesystem::remove_all(t.out.at("tpr"));
+  std::filesystem::remove(t.at("Wow-64_Custom.exe"));
+  publishRequest q{t.out.str(), "", {}, "", "", "", testSecretKey, 3, "", {}};
+  EXPECT_EQ(refreshPublished(q).serial, 2);
+  Manifest m = t.published();
+  EXPECT_EQ(m.Serial, 2);
+  EXPECT_NEAR(double(m.Expires), double(unixNow() + 3 * 86400), 60.0);
+  EXPECT_EQ(std::tie(m.Build, m.BuildSHA256, m.ExeMD5, m.LauncherSHA256),
+            std::tie(first.Build, first.BuildSHA256, first.ExeMD5, first.LauncherSHA256));
+  EXPECT_EQ(slurp(t.at("manifest.json")), openSignedManifest(slurp(t.at("manifest.signed")), testPublicKey()));
+  // Without --expires the expiry goes.
+  q.expiresDays = 0;
+  refreshPublished(q);
+  EXPECT_EQ(t.published().Expires, 0);
+  EXPECT_EQ(t.published().Serial, 3);
+
+  // Another key's tree and an unsigned tree are refused.
+  q.signingKey = otherSecretKey;
+  EXPECT_NE(failureOf([&] { refreshPublished(q); }).find("is signed by the key " + testPublicKey()), std::string::npos);
+  tempDir empty;
+  q.out = empty.str();
+  EXPECT_EQ(failureOf([&] { refreshPublished(q); }),
+            empty.str() + " holds no signed manifest to refresh: publish a build with --sign first");
+}
+
+TEST(KeysPublish, ContinuesTheChainOnlyUnderItsLastRoot) {
+  tempDir out;
+  const std::string r0 = testSecretKey, r1 = otherSecretKey;
+  const std::string path = out.at("launcher", "keys.signed");
+  keysResult first = publishKeys({out.str(), r0, "", {otherPublicKey}, 0});
+  EXPECT_EQ(first.version, 1);
+  EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).releases.at(0).key, otherPublicKey);
+
+  keysResult handedOver = publishKeys({out.str(), r0, r1, {}, 0});
+  EXPECT_EQ(handedOver.version, 2);
+  EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).root, otherPublicKey);
+
+  std::string signedDoc = slurp(path);
+  std::string damaged = signedDoc;
+  damaged[damaged.find("version 2") + 8] = '3';
+  struct {
+    const char* name;
+    keysRequest request;
+    std::string file, message;
+  } cases[] = {
+      {"the old root", {out.str(), r0, "", {}, 0}, signedDoc,
+       path + " is signed by the root key " + otherPublicKey + ", not by " + testPublicKey() +
+           "; give the root key that signed it with --root"},
+      {"a root handed back", {out.str(), r1, r0, {}, 0}, signedDoc,
+       "the new root key " + testPublicKey() + " was a root of this realm already; make a new one"},
+      {"no key", {out.str(), r1, "", {"ed25519:00"}, 0}, signedDoc,
+       "the release key ed25519:00 is no public key (keygen prints one: ed25519: and 64 hex digits)"},
+      {"a damaged document", {out.str(), r1, "", {}, 0}, damaged,
+       "cannot read the previous keys document " + path + " (the server's keys document is not signed by the " +
+           "realm's root key " + otherPublicKey + "); restore it from the realm's backup"},
+  };
+  for (auto& c : cases) {
+    plant(path, c.file);
+    EXPECT_EQ(failureOf([&] { publishKeys(c.request); }), c.message) << c.name;
+    EXPECT_EQ(slurp(path), c.file) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace yd
