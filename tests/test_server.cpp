@@ -246,7 +246,17 @@ void testServer::serve(intptr_t socket) {
     std::string_view body = r.body;
     if (r.cutAfter >= 0) body = body.substr(0, size_t(r.cutAfter));
     if (r.stallAfter >= 0) body = body.substr(0, size_t(r.stallAfter));
-    if (!sendAll(socket, head) || !sendAll(socket, body)) break;
+    if (!sendAll(socket, head)) break;
+    if (r.trickleMs > 0) {
+      bool stopped = false;
+      for (size_t i = 0; i < body.size() && !stopped; i += r.trickleBytes) {
+        if (!sendAll(socket, body.substr(i, r.trickleBytes))) break;
+        std::unique_lock<std::mutex> l(m_);
+        stopped = stopped_.wait_for(l, std::chrono::milliseconds(r.trickleMs), [this] { return bool(stopping_); });
+      }
+      break;
+    }
+    if (!sendAll(socket, body)) break;
     if (r.stallAfter >= 0) {
       std::unique_lock<std::mutex> l(m_);
       stopped_.wait(l, [this] { return bool(stopping_); });

@@ -15,6 +15,7 @@
 namespace yd {
 
 std::string httpCertificates;
+std::chrono::milliseconds httpStallWindow = std::chrono::seconds(30);
 
 namespace {
 
@@ -151,6 +152,11 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(limit.count()));
+  // Fewer than httpStallBytes in the window is a speed below this many bytes
+  // a second for all of it; curl counts the window in whole seconds.
+  long stallSeconds = std::max(1L, long((httpStallWindow.count() + 999) / 1000));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long((httpStallBytes + stallSeconds - 1) / stallSeconds));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
