@@ -150,8 +150,6 @@ TEST(Files, TemporaryNamesAreRecognisedAndNothingElse) {
     EXPECT_FALSE(isTempFileName(name)) << name;
 }
 
-}  // namespace yd
-
 // A staging file outlives its run, so by the next one anything may stand
 // under its name: another name of a file outside the game folder, or a link
 // to one. Neither is opened for writing, and the file behind is untouched.
@@ -217,3 +215,5 @@ TEST(Files, ASecretFileAdmitsItsOwnerAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
 }
+
+}  // namespace yd

@@ -180,7 +180,7 @@ TEST_F(PatchServer, ATricklingTransferIsCutAndEachAttemptFails) {
   // One byte every 200 ms stays far below 1,024 bytes in the window and,
   // uncut, would hold each attempt for its whole limit; 5,000 bytes a second
   // is slow but alive and arrives whole.
-  httpStallWindow = 1s;
+  httpStallWindow = 2s;
   exchangeLimit = 20s;
   const std::string body = pattern(15000);
   srv.set("/trickle", reply{.body = body, .trickleMs = 200});
