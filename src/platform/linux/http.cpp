@@ -171,7 +171,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         x.redirectTo = redirectTarget(*x.url, x.location);
         if (!x.redirectTo.empty()) return 0;  // its body is of no interest
       }
-      if (x.chunked) x.head.length.reset();
+      // A chunked body, and the answers that never have one, declare no
+      // length that the body keeps to.
+      if (x.chunked || s == 204 || s == 304) x.head.length.reset();
       x.delivered = true;
       if (!(*x.onHead)(x.head)) {
         x.declined = true;
