@@ -245,19 +245,23 @@ struct stagingFile::handle {
 stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
   // The file lives on across runs: whatever stands under its name by then
   // is tested on the opened file itself, never followed to elsewhere.
-  h_->v = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  winHandle f;
+  f.v = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f.v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h_->v, &info)) fail("open", path, GetLastError());
+  if (!GetFileInformationByHandle(f.v, &info)) fail("open", path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
     throw failure(path + " is a link; the launcher does not write or read client files through links (remove it)");
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw failure("open " + path + ": not a regular file");
-  if (info.nNumberOfLinks != 1) throw failure(path + " has other names (hard links) that may lie outside the game folder; the launcher does "
+  if (info.nNumberOfLinks != 1)
+    throw failure(path + " has other names (hard links) that may lie outside the game folder; the launcher does "
                          "not write client files through links (remove it)");
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h_->v, &size)) fail("read", path, GetLastError());
+  if (!GetFileSizeEx(f.v, &size)) fail("read", path, GetLastError());
   opened_ = uint64_t(size.QuadPart);
+  h_->v = f.v;
+  f.v = INVALID_HANDLE_VALUE;
 }
 
 stagingFile::~stagingFile() {
