@@ -69,17 +69,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A header's decimal value, or nothing when it is not one.
-std::optional<int64_t> decimal(std::string_view v) {
-  if (v.empty() || v.size() > 18) return std::nullopt;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 // The status and reason phrase of a status line, read as curl reads it: the
 // code is the three digits after "HTTP/1.1 " (or "HTTP/2 "), whatever follows
 // them is the reason: "HTTP/1.1 404 Not Found", "HTTP/2 404". A line curl
@@ -118,6 +107,7 @@ std::string redirectTarget(const std::string& from, std::string_view location) {
 }
 
 struct exchange {
+  CURL* handle;
   const std::string* url;
   const std::function<bool(const httpHead&)>* onHead;
   const std::function<void(std::string_view)>* onBody;
@@ -147,9 +137,6 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       auto [status, reason] = statusLine(line);
       x.head.status = status;
       x.head.reason = std::string(reason);
-    } else if (startsWithNoCase(line, "Content-Length:")) {
-      std::string_view v = trim(line.substr(15));
-      if (auto n = decimal(v)) x.head.length = *n;
     } else if (startsWithNoCase(line, "Content-Range:")) {
       x.head.contentRange = std::string(trim(line.substr(14)));
     } else if (startsWithNoCase(line, "ETag:")) {
@@ -171,9 +158,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         x.redirectTo = redirectTarget(*x.url, x.location);
         if (!x.redirectTo.empty()) return 0;  // its body is of no interest
       }
-      // A chunked body, and the answers that never have one, declare no
-      // length that the body keeps to.
-      if (x.chunked || s == 204 || s == 304) x.head.length.reset();
+      // The length is the one curl keeps the body to, however the server
+      // spelled its Content-Length lines (twice, folded, with junk after
+      // the digits). A chunked body, and the answers that never have one,
+      // declare none.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(x.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+          !x.chunked && s != 204 && s != 304)
+        x.head.length = int64_t(length);
       x.delivered = true;
       if (!(*x.onHead)(x.head)) {
         x.declined = true;
@@ -229,7 +221,7 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     std::unique_ptr<CURL, easyDeleter> handle(curl_easy_init());
     CURL* c = handle.get();
     if (!c) return "cannot start the HTTP client";
-    exchange x{&current, &onHead, &onBody, {}, false, {}, {}, false, nullptr, false};
+    exchange x{c, &current, &onHead, &onBody, {}, false, {}, {}, false, nullptr, false};
     char errorText[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
