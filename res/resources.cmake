@@ -13,13 +13,14 @@ add_custom_command(
   DEPENDS ${YD_LOGO} ${YD_RES_DIR}/make_icon.py
   VERBATIM)
 add_custom_target(yd_icon DEPENDS ${YD_ICON})
+configure_file(${YD_RES_DIR}/version.h.in ${CMAKE_BINARY_DIR}/res/version.h @ONLY)
 
 # yd_windows_resources(target): compiles the resources into `target` and
 # makes it a GUI-subsystem program (no console window).
 function(yd_windows_resources target)
   target_sources(${target} PRIVATE ${YD_RES_DIR}/launcher.rc)
   set_source_files_properties(${YD_RES_DIR}/launcher.rc PROPERTIES
-    OBJECT_DEPENDS "${YD_ICON};${YD_RES_DIR}/launcher.manifest")
+    OBJECT_DEPENDS "${YD_ICON};${YD_RES_DIR}/launcher.manifest;${CMAKE_BINARY_DIR}/res/version.h")
   # The script is UTF-8; the icon is found in the build tree, the manifest beside the script.
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:RC>:--codepage=65001 -I${CMAKE_BINARY_DIR}/res -I${YD_RES_DIR}>)

@@ -159,7 +159,7 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
   EXPECT_NE(slurp(out.at("launcher", "news.json")).find("\"body\": ["), std::string::npos);
   EXPECT_EQ(slurp(out.at("launcher", "status.json")),
             "{\n  \"online\": true,\n  \"text\": \"Realm online\",\n  \"players\": 0\n}\n");
-  EXPECT_EQ(tree(out.str()).size(), 9u) << "no temporary files are left behind";
+  EXPECT_EQ(tree(out.str()).size(), 11u) << "no temporary files are left behind";
 }
 
 TEST(Publish, LeavesOutWhatIsNotGivenButNeverTheGame) {
@@ -195,6 +195,7 @@ TEST(Publish, IsRepeatableButForTheSerialAndKeepsTheRealmsNewsAndStatus) {
   EXPECT_EQ(again.serial, 2);
   std::string manifest = before["launcher/manifest.json"];
   before["launcher/manifest.json"] = manifest.replace(manifest.find("\"serial\": 1"), 11, "\"serial\": 2");
+  before["launcher/history/2.json"] = before["launcher/manifest.json"];
   EXPECT_EQ(tree(a.str()), before);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
+#include "core/server/byte_budget.h"
 #include "fake_host.h"
 #include "temp_dir.h"
 
@@ -195,6 +196,29 @@ TEST_F(ShellTest, SetFolderThatCannotSaveKeepsTheFolder) {
   EXPECT_EQ(listing(dir.at("read-only")), std::vector<std::string>{"launcher.json"});
   std::filesystem::permissions(dir.at("read-only", "launcher.json"), std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
+}
+
+// The limit is checked, saved beside the folder and applied to the downloads
+// at once; a refused one changes nothing.
+TEST_F(ShellTest, SetDownloadLimitChecksSavesAndApplies) {
+  plant(settled.cfgPath, R"({"game_folder":"C:\\WoW"})");
+  settled.downloadLimit = "";
+  auto s = makeShell();
+  EXPECT_EQ(s->setDownloadLimit("  2M "), "");
+  EXPECT_EQ(slurp(settled.cfgPath), R"({"game_folder":"C:\\WoW","download_limit":"2M"})");
+  EXPECT_EQ(s->downloadLimit.get(), "2M");
+  EXPECT_EQ(downloadBudget.rate(), 2u << 20);
+
+  EXPECT_EQ(s->setDownloadLimit("fast"),
+            "\"fast\" is not a download limit: give bytes per second, or a number with K, M or G, as in 500K or 2M");
+  EXPECT_EQ(s->downloadLimit.get(), "2M");
+  EXPECT_EQ(downloadBudget.rate(), 2u << 20);
+
+  EXPECT_EQ(s->setDownloadLimit("0"), "") << "0 is no limit, saved as none";
+  EXPECT_EQ(slurp(settled.cfgPath), R"({"game_folder":"C:\\WoW"})");
+  EXPECT_EQ(s->downloadLimit.get(), "");
+  EXPECT_EQ(downloadBudget.rate(), 0u);
+  EXPECT_TRUE(tasks.empty()) << "no update starts";
 }
 
 // Text that is empty after trimming names the working folder.

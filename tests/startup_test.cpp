@@ -92,6 +92,38 @@ TEST(LauncherConfig, WritesCompactTextWithPageSafeEscapes) {
   EXPECT_THROW(writeGameFolder(d.at("missing", "launcher.json"), "x"), failure);
 }
 
+// The bandwidth limit lives beside the folder: each setting is written
+// without losing the other, and the file without a limit is the folder's
+// one-key object as before.
+TEST(LauncherConfig, KeepsTheDownloadLimitBesideTheFolder) {
+  tempDir d;
+  const std::string cfg = d.at("launcher.json");
+  writeDownloadLimit(cfg, "2M");
+  EXPECT_EQ(slurp(cfg), R"({"game_folder":"","download_limit":"2M"})");
+  writeGameFolder(cfg, "C:\\Games\\WoW");
+  EXPECT_EQ(slurp(cfg), R"({"game_folder":"C:\\Games\\WoW","download_limit":"2M"})");
+  EXPECT_EQ(settle({}, d.str()).downloadLimit, "2M");
+  EXPECT_EQ(settle({"--dir", "x"}, d.str()).downloadLimit, "2M") << "a player's setting, also in test mode";
+  writeDownloadLimit(cfg, "");
+  EXPECT_EQ(slurp(cfg), R"({"game_folder":"C:\\Games\\WoW"})");
+
+  const struct {
+    const char* text;
+    const char* folder;
+    const char* limit;
+  } cases[] = {
+      {R"({"Download_Limit":"500K","game_folder":"x"})", "x", "500K"},
+      {R"({"game_folder":"x","download_limit":2})", "x", ""},  // a wrong type spoils the limit alone
+      {R"({"game_folder":"x","download_limit":null})", "x", ""},
+      {R"({"game_folder":5,"download_limit":"1M"})", "", "1M"},
+  };
+  for (const auto& c : cases) {
+    plant(cfg, c.text);
+    EXPECT_EQ(readGameFolder(cfg), c.folder) << c.text;
+    EXPECT_EQ(readDownloadLimit(cfg), c.limit) << c.text;
+  }
+}
+
 TEST(JsonText, EscapesLineSeparatorsAndMarkup) {
   EXPECT_EQ(jsonString("a\u2028b\u2029c</script>"), R"("a\u2028b\u2029c\u003c/script\u003e")");
   EXPECT_EQ(jsonString(std::string("\x01\x1f", 2)), R"("\u0001\u001f")");

@@ -102,6 +102,12 @@ void testServer::set(const std::string& path, std::function<reply(int)> perReque
   replies_[path] = std::move(perRequest);
 }
 
+void testServer::limitConnections(int most, std::function<reply(int)> overflow) {
+  std::lock_guard<std::mutex> l(m_);
+  most_ = most;
+  overflow_ = std::move(overflow);
+}
+
 int testServer::requests(const std::string& path) const {
   std::lock_guard<std::mutex> l(m_);
   auto i = requests_.find(path);
@@ -215,11 +221,25 @@ bool testServer::nextRequest(intptr_t socket, std::string& pending, std::string&
 void testServer::serve(intptr_t socket) {
   socket_t s = socket_t(socket);
   std::string pending, request;
+  bool dropped = false;
   while (nextRequest(socket, pending, request)) {
     // "GET /path HTTP/1.1"
     size_t a = request.find(' '), b = request.find(' ', a + 1);
     std::string path = request.substr(a + 1, b - a - 1);
-    reply r = answer(path);
+    bool over = false;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      over = most_ > 0 && busy_ >= most_;
+      if (!over) ++busy_;
+    }
+    reply r = over ? overflow_(++overflowed_) : answer(path);
+    // The request is under way until its answer is sent.
+    auto finish = [&] {
+      if (over) return;
+      std::lock_guard<std::mutex> l(m_);
+      --busy_;
+      over = true;
+    };
     {
       std::lock_guard<std::mutex> l(m_);
       heads_[path] = request;
@@ -246,26 +266,36 @@ void testServer::serve(intptr_t socket) {
     std::string_view body = r.body;
     if (r.cutAfter >= 0) body = body.substr(0, size_t(r.cutAfter));
     if (r.stallAfter >= 0) body = body.substr(0, size_t(r.stallAfter));
-    if (!sendAll(socket, head)) break;
+    if (r.drop) {
+      linger reset{1, 0};  // closing then resets the connection
+      ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+      dropped = true;
+      finish();
+      break;
+    }
+    bool overflow = over;
     if (r.trickleMs > 0) {
-      bool stopped = false;
+      bool stopped = !sendAll(socket, head);
       for (size_t i = 0; i < body.size() && !stopped; i += r.trickleBytes) {
         if (!sendAll(socket, body.substr(i, r.trickleBytes))) break;
         std::unique_lock<std::mutex> l(m_);
         stopped = stopped_.wait_for(l, std::chrono::milliseconds(r.trickleMs), [this] { return bool(stopping_); });
       }
+      finish();
       break;
     }
-    if (!sendAll(socket, body)) break;
+    bool sent = sendAll(socket, head) && sendAll(socket, body);
+    finish();
+    if (!sent) break;
     if (r.stallAfter >= 0) {
       std::unique_lock<std::mutex> l(m_);
       stopped_.wait(l, [this] { return bool(stopping_); });
       break;
     }
-    bool keepOpen = r.cutAfter < 0 && !r.withoutLength && length == int64_t(r.body.size());
+    bool keepOpen = !overflow && r.cutAfter < 0 && !r.withoutLength && length == int64_t(r.body.size());
     if (!keepOpen) break;
   }
-  ::shutdown(s, shutBoth);
+  if (!dropped) ::shutdown(s, shutBoth);
   std::lock_guard<std::mutex> l(m_);
   open_.erase(std::find(open_.begin(), open_.end(), socket), open_.end());
   closeSocket(s);

@@ -35,6 +35,7 @@ struct reply {
   // then counts from N), unless an If-Range differs from `etag`.
   bool ranges = false;
   std::string etag{};  // sent as ETag when not empty
+  bool drop = false;   // no answer: the connection is reset (closed at once, unread data discarded)
 };
 
 class testServer {
@@ -54,6 +55,13 @@ class testServer {
   void set(const std::string& path, reply r);
   // Replies chosen per request: the argument counts this path's requests from 1.
   void set(const std::string& path, std::function<reply(int)> perRequest);
+
+  // Serves at most `most` requests at once, as a server that limits the
+  // connections of one address does (nginx's limit_conn counts those with a
+  // request under way); any more get `overflow`'s reply (the argument counts
+  // them from 1) and lose their connection.
+  void limitConnections(int most, std::function<reply(int)> overflow);
+  int overflowed() const { return overflowed_; }
 
   int requests(const std::string& path) const;
   // The head of the last request of `path` (request line and header lines).
@@ -75,6 +83,9 @@ class testServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  int most_ = 0, busy_ = 0;  // the limit (0: none) and the requests under way
+  std::function<reply(int)> overflow_;
+  std::atomic<int> overflowed_{0};
   mutable std::mutex m_;
   std::condition_variable stopped_;
   std::string folder_;

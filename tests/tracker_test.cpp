@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/status.h"
 #include "progress_capture.h"
 
 namespace yd {
@@ -10,15 +11,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A tracker on a clock that moves only when the test says so.
+// A tracker on a clock that moves only when the test says so. Unless a test
+// says otherwise, the download's first byte came at the start.
 struct fakeTimed {
   monotonicClock::time_point clock = monotonicClock::time_point{} + 1000h;
   tracker t;
   explicit fakeTimed(std::string label = "") {
     t.label = std::move(label);
     t.start = clock;
+    t.firstFetched = clock;
     t.now = [this] { return clock; };
   }
+};
+
+// Records what reaches the speed hook.
+struct speedCapture {
+  std::vector<std::string> shown;
+  std::function<void(const std::string&)> saved = downloadSpeed;
+  speedCapture() {
+    downloadSpeed = [this](const std::string& s) { shown.push_back(s); };
+  }
+  ~speedCapture() { downloadSpeed = saved; }
 };
 
 }  // namespace
@@ -107,6 +120,71 @@ TEST(Tracker, WithoutATotalEveryAddShows) {
     EXPECT_EQ(text, "Updating the launcher");
     EXPECT_EQ(pct, 0);
   }
+}
+
+// A resumed update: what the disk held shows as done from the first line; the
+// rate is of this run's bytes alone, timed from the first of them, so that
+// checking the disk does not count as download time.
+TEST(Tracker, HeldBytesShowAsDoneAndTheRateStartsAtTheFirstFetchedByte) {
+  progressCapture shown;
+  speedCapture speed;
+  fakeTimed f("Downloading Patch");
+  f.t.firstFetched = {};
+  f.t.total = 80000000;
+  f.t.hold(30000000);
+  f.clock += 20s;  // checking what the disk holds
+  f.t.add(0);      // no byte yet: the clock for the rate has not started
+  f.clock += 100ms;
+  f.t.add(65536);
+  f.clock += 2s;
+  f.t.add(20000000 - 65536);  // 20 MB in the 2 s since the first byte: 10 MB/s
+  f.clock += 1s;
+  f.t.add(30000000);  // complete
+  std::vector<std::pair<std::string, double>> expected = {
+      {"Downloading Patch  •  30.0 / 80.0 MB", 37.5},
+      {"Downloading Patch  •  30.1 / 80.0 MB", 100.0 * 30065536 / 80000000},
+      {"Downloading Patch  •  50.0 / 80.0 MB  •  3s left", 62.5},
+      {"Downloading Patch  •  80.0 / 80.0 MB", 100},
+  };
+  EXPECT_EQ(shown.lines, expected);
+  // The speed leaves the held bytes out, and ends with the download.
+  EXPECT_EQ(speed.shown, (std::vector<std::string>{"10.0 MB/s", ""}));
+
+  // Bytes held and then found to be needed after all (the server would not
+  // continue a range) come off the done count, not the rate.
+  fakeTimed g;
+  g.t.total = 10000000;
+  g.t.hold(4000000);
+  g.t.hold(-4000000);
+  g.clock += 2s;
+  g.t.add(5000000);
+  EXPECT_EQ(shown.lines.back().first, "  •  5.0 / 10.0 MB  •  2s left");
+}
+
+TEST(Tracker, SpeedOverTheLastSecondsInKilobytesOrMegabytes) {
+  std::pair<double, const char*> texts[] = {
+      {0, "0 kB/s"}, {499, "0 kB/s"}, {850400, "850 kB/s"}, {999499, "999 kB/s"}, {999500, "1.0 MB/s"},
+      {4200000, "4.2 MB/s"}, {123456789, "123.5 MB/s"}};
+  for (auto& [rate, text] : texts) EXPECT_EQ(speedText(rate), text) << rate;
+
+  progressCapture shown;
+  speedCapture speed;
+  fakeTimed f;
+  f.t.total = 1000000000;
+  f.t.firstFetched = {};
+  f.t.add(1000000);
+  for (int i = 0; i < 10; ++i) {  // 1 MB/s for 10 s, then 5 MB/s
+    f.clock += 1s;
+    f.t.add(1000000);
+  }
+  for (int i = 0; i < 4; ++i) {
+    f.clock += 1s;
+    f.t.add(5000000);
+  }
+  ASSERT_FALSE(speed.shown.empty());
+  EXPECT_EQ(speed.shown.front(), "1.0 MB/s");
+  // After four seconds at the new rate the window holds it alone.
+  EXPECT_EQ(speed.shown.back(), "5.0 MB/s");
 }
 
 }  // namespace yd

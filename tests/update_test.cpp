@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "client_setup.h"
 #include "core/base/build_settings.h"
@@ -20,6 +21,9 @@
 #include "core/update/prepare.h"
 #include "platform/files.h"
 #include "progress_capture.h"
+#ifndef _WIN32
+#include "read_fault.h"
+#endif
 
 namespace yd {
 using namespace yd::testing;
@@ -509,7 +513,6 @@ TEST_F(Update, ManyBlobsArriveOverSeveralConnectionsInManifestOrder) {
 }
 
 TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
-  retryPause = 300ms;
   std::vector<std::string> blobs;
   std::vector<patchBlob> patch;
   for (int i = 0; i < 10; ++i) {
@@ -524,12 +527,16 @@ TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
     reply one, two;
     std::string message;
     int oneRequests;
+    // Blob 2's second attempt waits this long; blob 1's failure must be
+    // known by then, also on a slow machine under wine.
+    std::chrono::milliseconds pause;
   } cases[] = {
-      {"corrupt, then missing", reply{200, "", flipped}, missing, "download of b1 is corrupt", 1},
+      {"corrupt, then missing", reply{200, "", flipped}, missing, "download of b1 is corrupt", 1, 3000ms},
       {"missing, then corrupt", missing, reply{200, "", flipped}, "cannot download " + blobPath(blobs[1]) +
-                                                                      ": 404 Not Found (is the server up?)", 3},
+                                                                      ": 404 Not Found (is the server up?)", 3, 300ms},
   };
   for (auto& c : cases) {
+    retryPause = c.pause;
     testServer s2;
     server = s2.url();
     tempDir d;
@@ -634,7 +641,13 @@ TEST_F(Update, AFailedRunKeepsWhatItVerifiedAndTheNextRunFetchesOnlyTheRest) {
   for (auto& b : blobs) before.push_back(srv.requests(blobPath(b)));
   tracker again;
   for (auto& b : blobs) again.total += int64_t(b.size());
+  progressCapture shown;
   EXPECT_EQ(run(dir.str(), again), "");
+  // The progress covers the whole update: what run 1 left in place is done
+  // from the first line on.
+  EXPECT_GT(again.held, int64_t(blobs[0].size() + blobs[1].size()));
+  ASSERT_FALSE(shown.lines.empty());
+  EXPECT_GE(shown.lines.front().second, 100.0 * double(again.held) / double(again.total));
   EXPECT_EQ(srv.requests(blobPath(blobs[0])), before[0]);
   EXPECT_EQ(srv.requests(blobPath(blobs[1])), before[1]);
   EXPECT_NE(srv.lastRequest(blobPath(blobs[2])).find("Range: bytes=" + std::to_string(chunkEnd(blobs[2], 0)) + "-"),
@@ -676,7 +689,8 @@ TEST_F(Update, ABlobTheClientAlreadyHoldsIntactIsNotFetchedAgain) {
   for (size_t i : {0u, 2u, 4u}) EXPECT_EQ(srv.requests(blobPath(blobs[i])), before[i]) << i;
   EXPECT_EQ(srv.requests(blobPath(blobs[1])), before[1] + 1);
   EXPECT_EQ(srv.requests(blobPath(changed)), 1);
-  EXPECT_EQ(next.total, int64_t(blobs[1].size() + changed.size()));
+  // What was held shows as done; the rest was fetched.
+  EXPECT_EQ(next.total - next.held, int64_t(blobs[1].size() + changed.size()));
   EXPECT_EQ(next.done, next.total);
   EXPECT_EQ(slurp(data("data.002")), archiveOf({blobs[1], changed}, 2));
   EXPECT_EQ(said, (std::vector<std::string>{"Downloading b1", "Downloading b3", "Installing the update..."}));
@@ -699,5 +713,105 @@ TEST_F(Update, AShortfallOfFreeSpaceFailsBeforeTheFirstBlob) {
   EXPECT_EQ(msg.rfind("not enough free space for the update on the client's drive: it needs 2400", 0), 0u) << msg;
   EXPECT_EQ(said, std::vector<std::string>{});
 }
+
+// A server that serves two requests at once and turns away or resets any
+// more: the update adapts its connections and completes, each blob fetched
+// once.
+TEST_F(Update, AServerThatTakesTwoConnectionsAtOnceStillGetsTheWholeUpdate) {
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 24; ++i) {
+    blobs.push_back(encodeBlte(noise(blteChunkSize + 4096 * size_t(i), unsigned(i + 300))));
+    patch.push_back({"b" + std::to_string(i), blobs.back()});
+  }
+  struct {
+    const char* name;
+    std::function<reply(int)> overflow;
+    bool waits;  // the first turned-away request asks for a second's rest
+  } cases[] = {
+      {"503 with Retry-After", [](int n) { return reply{.status = 503, .headers = n == 1 ? "Retry-After: 1\r\n" : ""}; },
+       true},
+      {"429", [](int) { return reply{429}; }, false},
+      {"reset without an answer", [](int) { return reply{.drop = true}; }, false},
+  };
+  for (auto& c : cases) {
+    testServer s2;
+    server = s2.url();
+    tempDir d;
+    makeClient(d, oldKey);
+    servePatch(s2, "cfg", patch);
+    s2.limitConnections(2, c.overflow);
+    // The first answers wait until a request was turned away, so that the
+    // limit is met however the machine schedules the connections.
+    for (auto& b : blobs)
+      s2.set(blobPath(b), [&s2, b](int) {
+        for (int i = 0; i < 1000 && s2.overflowed() == 0; ++i) std::this_thread::sleep_for(10ms);
+        return reply{200, "", b};
+      });
+    tracker t;
+    for (auto& b : blobs) t.total += int64_t(b.size());
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(d.str(), t), "") << c.name;
+    EXPECT_GT(s2.overflowed(), 0) << c.name << ": the limit was never reached";
+    if (c.waits) EXPECT_GE(std::chrono::steady_clock::now() - began, 1s) << c.name;
+    EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf(blobs, 1)) << c.name;
+    EXPECT_EQ(t.done, t.total) << c.name;
+    for (auto& b : blobs) EXPECT_EQ(s2.requests(blobPath(b)), 1) << c.name;
+  }
+}
+
+// A server that answers no blob request at all: fewer connections, down to
+// one, and then the first blob's three attempts, not a loop.
+TEST_F(Update, BlobsThatNeverGetAnAnswerFailWithTheFirstAfterABoundedNumberOfRequests) {
+  makeClient(dir, oldKey);
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 20; ++i) {
+    blobs.push_back(blteBlob(noise(3000, unsigned(i + 400))));
+    patch.push_back({"b" + std::to_string(i), blobs.back()});
+  }
+  servePatch(srv, "cfg", patch);
+  for (auto& b : blobs) srv.set(blobPath(b), reply{.drop = true});
+  tracker t;
+  std::string msg = run(dir.str(), t);
+  EXPECT_EQ(msg.rfind("cannot download " + blobPath(blobs[0]) + ": ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(" (is the server up?)"), std::string::npos) << msg;
+  int asked = 0;
+  for (auto& b : blobs) asked += srv.requests(blobPath(b));
+  // Each lowering of the connections costs one unanswered request at most.
+  EXPECT_LE(asked, int(parallelDownloads) - 1 + 3 * int(parallelDownloads)) << asked;
+  EXPECT_FALSE(exists(dir.at("Data", "data", "data.001")));
+}
+
+#ifndef _WIN32
+// A disk area that fails under an archive the client already holds: its blobs
+// count as missing and come again, in an update to a new build and in a
+// repair of the current one.
+TEST_F(Update, AHeldBlobWhoseArchiveCannotBeReadIsFetchedAgain) {
+  for (bool repair : {false, true}) {
+    testServer s2;
+    server = s2.url();
+    tempDir d;
+    makeClient(d, oldKey);
+    std::vector<std::string> blobs;
+    std::vector<patchBlob> patch;
+    for (int i = 0; i < 3; ++i) {
+      blobs.push_back(encodeBlte(noise(20000 + size_t(i), unsigned(i + 500))));
+      patch.push_back({"b" + std::to_string(i), blobs.back()});
+    }
+    servePatch(s2, "cfg", patch);
+    ASSERT_EQ(failureOf([&] { prepare(d.str(), true); }), "");
+    if (!repair) servePatch(s2, "cfg2", patch);  // the next build keeps every blob
+    int failedBefore = readFault::failed();
+    {
+      readFault fault(d.at("Data", "data", "data.001"));
+      EXPECT_EQ(failureOf([&] { prepare(d.str(), true, false, nullptr, repair); }), "") << "repair " << repair;
+    }
+    EXPECT_GT(readFault::failed(), failedBefore) << "repair " << repair;
+    for (auto& b : blobs) EXPECT_EQ(s2.requests(blobPath(b)), 2) << "repair " << repair;
+    EXPECT_TRUE(slurp(d.at("Data", "data", "data.002")) == archiveOf(blobs, 2)) << "repair " << repair;
+  }
+}
+#endif
 
 }  // namespace yd

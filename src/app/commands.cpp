@@ -4,6 +4,8 @@
 #include "app/shell.h"
 #include "core/base/failure.h"
 #include "core/base/paths.h"
+#include "core/server/byte_budget.h"
+#include "core/update/startup.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -77,6 +79,28 @@ std::string shell::restoreClient() {
   return msg;
 }
 
+std::string shell::setDownloadLimit(std::string text) {
+  const char* space = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(space);
+  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(space) - first + 1);
+  uint64_t rate = 0;
+  try {
+    rate = parseRate(text);
+  } catch (const failure& e) {
+    return e.text();
+  }
+  if (rate == 0) text.clear();  // "0" is no limit, as with curl
+  try {
+    writeDownloadLimit(cfgPath, text);
+  } catch (const failure& e) {
+    return "Cannot save the setting: " + e.text();
+  }
+  downloadLimit.set(text);
+  // A running update slows down or speeds up with its next bytes.
+  downloadBudget.setRate(rate);
+  return "";
+}
+
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s) {
   void* window = host.nativeHandle();
   bridge.bind("drag", [s, window] { s->deps.dragWindow(window); });
@@ -91,6 +115,8 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
   bridge.bind("getFolder", [s] { return s->root.get(); });
   bridge.bind("setFolder", [s](const std::string& dir) { return s->setFolder(dir); });
   bridge.bind("restoreClient", [s] { return s->restoreClient(); });
+  bridge.bind("getDownloadLimit", [s] { return s->downloadLimit.get(); });
+  bridge.bind("setDownloadLimit", [s](const std::string& text) { return s->setDownloadLimit(text); });
 }
 
 }  // namespace yd

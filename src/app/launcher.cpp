@@ -9,6 +9,7 @@
 #include "core/base/base64.h"
 #include "core/base/failure.h"
 #include "core/base/paths.h"
+#include "core/server/byte_budget.h"
 
 namespace yd {
 
@@ -18,7 +19,8 @@ const char* const noWebviewText =
 const char* const webviewDownloadURL = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
 
 launcherDeps::launcherDeps()
-    : startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
+    : setSpeedHook([](sayHook) {}),
+      startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
       ticker([](const std::function<void()>& refresh) {
         runTicker(std::chrono::seconds(30), refresh, realTickerClock());
       }) {}
@@ -65,6 +67,13 @@ int run(const startup& s, const launcherDeps& deps) {
   auto sh = std::make_shared<shell>(deps, s, pageEval(channel));
   deps.setStatusHooks([sh](const std::string& text) { sh->say(text); },
                       [sh](const std::string& text, double pct) { sh->progress(text, pct); });
+  deps.setSpeedHook([sh](const std::string& text) { sh->eval("setSpeed", text); });
+  // The saved limit applies from the first download; one the file spoils
+  // (edited by hand) is no limit, and the dialog shows it for correcting.
+  try {
+    downloadBudget.setRate(parseRate(s.downloadLimit));
+  } catch (const failure&) {
+  }
 
   {
     hostBridge bridge(*host, channel);

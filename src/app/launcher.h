@@ -29,6 +29,8 @@ struct launcherDeps {
   // Points the process-wide status hooks at the page; called once, before
   // any worker starts.
   std::function<void(sayHook say, progressHook progress)> setStatusHooks;
+  // Points the download speed hook at the page, likewise.
+  std::function<void(sayHook speed)> setSpeedHook;
 
   // The update check: true when the launcher started its replacement and
   // must end now. Raises a failure with the text for the page. Leaves in

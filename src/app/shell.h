@@ -32,12 +32,13 @@ private:
 
 struct shell : std::enable_shared_from_this<shell> {
   shell(const launcherDeps& d, const startup& s, pageEval e)
-      : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), eval(std::move(e)) {}
+      : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), downloadLimit(s.downloadLimit), eval(std::move(e)) {}
 
   const launcherDeps deps;
   const bool test;
   const std::string cfgPath;
   sharedText root;
+  sharedText downloadLimit;  // the bandwidth limit as the player wrote it; "" for none
   std::atomic<bool> busy{false};  // an update or a restore is working on the client
   // The last finished check brought the current folder up to date and
   // nothing undid it since.
@@ -65,9 +66,11 @@ struct shell : std::enable_shared_from_this<shell> {
 
   std::string setFolder(std::string dir);
   std::string restoreClient();
+  std::string setDownloadLimit(std::string text);
 };
 
-// Exposes the nine page commands, in the page's order.
+// Exposes the page commands: the nine of the page's first design, in its
+// order, then getDownloadLimit and setDownloadLimit.
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
 
 }  // namespace yd

@@ -32,6 +32,7 @@ launcherDeps launcherWiring() {
     say = std::move(s);
     progress = std::move(p);
   };
+  d.setSpeedHook = [](sayHook s) { downloadSpeed = std::move(s); };
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
   // An update or a restore holds the folder's lock, so another launcher or
   // console tool on the same folder waits its turn instead of interleaving.

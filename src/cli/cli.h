@@ -13,6 +13,11 @@ int restoreCommand(const cliArgs& args);
 int publishCommand(const cliArgs& args);
 int verifyCommand(const cliArgs& args);
 int keygenCommand(const cliArgs& args);
+int pruneCommand(const cliArgs& args);
+
+// Thrown by parseOptions for "--help" or "-h" where an option belongs: the
+// tool then prints the command's usage to standard output and exits 0.
+struct helpRequested {};
 
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.

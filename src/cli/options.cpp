@@ -12,6 +12,7 @@ bool parseOptions(const cliArgs& args, const std::vector<std::string>& valued, c
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") throw helpRequested{};
     if (has(flags, a)) {
       out.emplace_back(a, "");
     } else if (has(valued, a) && i + 1 < args.size()) {

@@ -8,9 +8,11 @@
 #include "core/base/ed25519.h"
 #include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
+#include "core/tools/publish_summary.h"
 #include "core/tools/signing_key.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 
 namespace yd {
 namespace {
@@ -97,11 +99,17 @@ int publishCommand(const cliArgs& args) {
   if (stdoutIsTerminal()) q.progress = std::ref(shown);
   try {
     if (!keyFile.empty()) q.signingKey = readSigningKey(keyFile);
+    // One publish or prune at a time: a prune could take blobs that a
+    // publish has written and not yet named in its manifest.
+    makeDirs(q.out);
+    folderLock lock(q.out);
     publishResult r = publish(q);
     shown.clear();
-    std::printf("published build %s (serial %lld) with %zu %s into %s%s\n", r.build.c_str(), (long long)r.serial,
-                r.blobs.size(), r.blobs.size() == 1 ? "blob" : "blobs", q.out.c_str(),
-                keyFile.empty() ? ", unsigned" : ", signed");
+    if (r.modesChanged > 0)
+      std::printf("made %llu files and folders of %s readable by everyone, as the web server needs\n",
+                  (unsigned long long)r.modesChanged, q.out.c_str());
+    for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
+    std::printf("%s\n", printable(publishSummary(r, !keyFile.empty())).c_str());
     return 0;
   } catch (const failure& f) {
     shown.clear();

@@ -6,6 +6,7 @@
 #include "core/base/failure.h"
 #include "core/base/quote.h"
 #include "core/base/status.h"
+#include "core/server/byte_budget.h"
 #include "core/server/signed_manifest.h"
 #include "core/storage/backup.h"
 #include "core/update/prepare.h"
@@ -28,9 +29,11 @@ void pointStatusAtConsole() {
     pending = false;
     std::fflush(stdout);
   };
+  static std::string speed;
+  downloadSpeed = [](const std::string& text) { speed = text; };
   progress = [](const std::string& text, double) {
     if (!terminal || text.empty()) return;
-    std::printf("\r\033[K%s", printable(text).c_str());
+    std::printf("\r\033[K%s%s", printable(text).c_str(), speed.empty() ? "" : ("  (" + speed + ")").c_str());
     pending = true;
     std::fflush(stdout);
   };
@@ -40,7 +43,11 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
   std::string dir;
   for (auto& [k, v] : opts) {
     if (k == "--dir") dir = v;
-    if (k == "--server") server = v;
+    if (k == "--server") {
+      // Paths are appended to it: "https://host/" would request "//launcher/...".
+      server = v;
+      while (!server.empty() && server.back() == '/') server.pop_back();
+    }
     if (k == "--portal") portal = v;
     if (k == "--key") manifestKey = v;
     if (k == "--test") test = true;
@@ -52,10 +59,20 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key"}, {"--test", "--repair"}, opts)) return 2;
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate"}, {"--test", "--repair"}, opts))
+    return 2;
   bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
-  for (auto& [k, v] : opts) repair = repair || k == "--repair";
+  for (auto& [k, v] : opts) {
+    repair = repair || k == "--repair";
+    if (k != "--limit-rate") continue;
+    try {
+      downloadBudget.setRate(parseRate(v));
+    } catch (const failure& f) {
+      std::fprintf(stderr, "yarrowdune-cli update: --limit-rate: %s\n", printable(f.what()).c_str());
+      return 2;
+    }
+  }
   if (dir.empty()) {
     std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
     return 2;

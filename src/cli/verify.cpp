@@ -33,9 +33,13 @@ int verifyCommand(const cliArgs& args) {
   try {
     verifyCounts c =
         verifyClient(dir, deep, [](const verifyProblem& p) { std::printf("%s\n", printable(problemLine(p)).c_str()); });
-    std::printf("verified %llu index files, %llu records in %llu archives, %llu blobs: %llu %s\n",
+    // Without --deep no blob is read: the line must not suggest they were.
+    std::string blobs = deep == deepCheck::none
+                            ? " (entry headers only: --deep also reads the blobs the launcher added, --deep all every blob)"
+                            : ", " + std::to_string(c.blobs) + (c.blobs == 1 ? " blob" : " blobs");
+    std::printf("verified %llu index files, %llu records in %llu archives%s: %llu %s\n",
                 (unsigned long long)c.indexFiles, (unsigned long long)c.records, (unsigned long long)c.archives,
-                (unsigned long long)c.blobs, (unsigned long long)c.problems, c.problems == 1 ? "problem" : "problems");
+                blobs.c_str(), (unsigned long long)c.problems, c.problems == 1 ? "problem" : "problems");
     return c.problems == 0 ? 0 : 1;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());

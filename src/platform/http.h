@@ -35,6 +35,9 @@ struct httpHead {
   // What a continued download needs: the range a 206 answer carries, and the
   // validators to ask for the rest of the same version with If-Range.
   std::string contentRange, etag, lastModified;
+  // How long a busy server asks to be left alone (503, 429): seconds or an
+  // HTTP date, as sent; empty when it sent none.
+  std::string retryAfter;
 };
 
 // The most bytes one body chunk carries: the read buffer's size.

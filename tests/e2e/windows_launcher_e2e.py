@@ -42,7 +42,8 @@ RUNTIME_VERSION = "120.0.2210.91"
 CLIENT_STATE = r"HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 # The launcher's build-time server.
 SERVER_PORT = 8080
-HOST_FUNCTIONS = ["drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder", "setFolder", "restoreClient"]
+HOST_FUNCTIONS = ["drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder", "setFolder", "restoreClient",
+                  "getDownloadLimit", "setDownloadLimit"]
 NO_BUILD_INFO = "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe)."
 
 
@@ -294,7 +295,7 @@ class Test:
               f"an absolute profile folder under the cache: {created['userDataFolder']}")
         document = l.events("document")[0]
         check(document["bridge"] and sorted(document["hostFunctions"]) == sorted(HOST_FUNCTIONS),
-              f"the page's document has the bridge and the nine host functions: {document}")
+              f"the page's document has the bridge and the host functions: {document}")
         # The bridge's prelude comes first, then the functions in the page's order.
         scripts = [e["script"] for e in l.events("init-script")]
         named = [s.split('"')[1] for s in scripts if s.startswith('window["')]

@@ -37,7 +37,8 @@ test('screenshots of the main states', async t => {
   const ui = await openLauncher(browser, t, { clock: true });
   await withData(ui);
   await ui.send('setBusy');
-  await ui.send('setProgress', 'Downloading game data: 412 of 1,096 files (1.31 GB of 3.52 GB)', 37.2);
+  await ui.send('setProgress', 'Downloading Patch-2.4  •  1310.4 / 3520.0 MB  •  8m46s left', 37.2);
+  await ui.send('setSpeed', '4.2 MB/s');
   await shoot(ui, 'updating');
 
   await ui.send('setStatus', 'Ready to play');

@@ -32,7 +32,7 @@ test('the dialog opens with the folder that the host answers', async t => {
   assert.equal(await ui.page.locator('#folder').inputValue(), 'D:\\Games\\World of Warcraft');
   assert.equal(await ui.focusedId(), 'folder');
   assert.equal(await ui.page.locator('#folder').getAttribute('spellcheck'), 'false');
-  assert.deepEqual(await ui.calls(), [{ name: 'getFolder', args: [] }]);
+  assert.deepEqual(await ui.calls(), [{ name: 'getFolder', args: [] }, { name: 'getDownloadLimit', args: [] }]);
 });
 
 test('Save sends the folder as typed; a message keeps the dialog open, none closes it', async t => {
@@ -54,6 +54,33 @@ test('Save sends the folder as typed; a message keeps the dialog open, none clos
   // Opening again starts with a clean message line.
   await openSettings(ui);
   assert.deepEqual(await message(ui), { text: '', className: '' });
+});
+
+test('the download limit: shown as saved, sent before the folder when edited, a refusal keeps the dialog open', async t => {
+  const refused = '"fast" is not a download limit: give bytes per second, or a number with K, M or G, as in 500K or 2M';
+  const ui = await openLauncher(browser, t, { answers: { getDownloadLimit: '2M', setDownloadLimit: refused } });
+  await openSettings(ui);
+  assert.equal(await ui.page.locator('#limit').inputValue(), '2M');
+  await ui.page.locator('#limit').fill('fast');
+  await ui.page.locator('#limit').press('Enter');
+  await ui.page.locator('#settingsMsg.err').waitFor();
+  assert.deepEqual(await message(ui), { text: refused, className: 'err' });
+  assert.deepEqual(await ui.calls('setFolder'), [], 'the folder waits for a limit that is taken');
+
+  await ui.answer('setDownloadLimit', '');
+  await ui.page.locator('#limit').fill('500K');
+  await ui.page.getByRole('button', { name: 'Save' }).click();
+  await ui.page.locator('#settings').waitFor({ state: 'hidden' });
+  const sent = (await ui.calls()).filter(c => c.name.startsWith('set'));
+  assert.deepEqual(sent.map(c => [c.name, ...c.args]),
+    [['setDownloadLimit', 'fast'], ['setDownloadLimit', '500K'], ['setFolder', 'C:\\Games\\World of Warcraft']]);
+
+  // An unchanged limit is not sent again.
+  await ui.answer('getDownloadLimit', '500K');
+  await openSettings(ui);
+  await ui.page.getByRole('button', { name: 'Save' }).click();
+  await ui.page.locator('#settings').waitFor({ state: 'hidden' });
+  assert.equal((await ui.calls('setDownloadLimit')).length, 2);
 });
 
 test('Restore asks first and reports the outcome in the dialog', async t => {
@@ -110,7 +137,8 @@ test('Cancel, Escape and a click on the backdrop close the dialog; a click in it
 });
 
 test('Escape closes the drawer and the settings together, and does nothing when neither is open', async t => {
-  const ui = await openLauncher(browser, t);
+  // The clock stands still: the ready row's hide after 1.2 s is no change Escape made.
+  const ui = await openLauncher(browser, t, { clock: true });
   await ui.send('setNews', [{ title: 'a', body: [] }]);
   await ui.send('setReady');
   const before = await ui.snapshot();
@@ -124,5 +152,5 @@ test('Escape closes the drawer and the settings together, and does nothing when 
   const open = await ui.page.evaluate(() => ['drawer', 'settings'].map(id => document.getElementById(id).classList.contains('open')));
   assert.deepEqual(open, [false, false]);
   assert.deepEqual(await ui.snapshot(), before);
-  assert.deepEqual((await ui.calls()).map(c => c.name), ['getFolder']);
+  assert.deepEqual((await ui.calls()).map(c => c.name), ['getFolder', 'getDownloadLimit']);
 });

@@ -145,3 +145,20 @@ test('Play does nothing while busy', async t => {
   await ui.page.locator('#play').click({ force: true });
   assert.deepEqual(await ui.calls(), []);
 });
+
+test('setSpeed shows the speed beside the status text until the check ends', async t => {
+  const ui = await openLauncher(browser, t);
+  await ui.send('setBusy');
+  await ui.send('setProgress', 'Downloading Patch  •  12.0 / 80.0 MB  •  16s left', 15);
+  await ui.send('setSpeed', '4.2 MB/s');
+  assert.equal(await ui.text('#speed'), '4.2 MB/s');
+  const [status, speed] = await ui.page.evaluate(() =>
+    ['status', 'speed'].map(id => document.getElementById(id).getBoundingClientRect()));
+  assert.ok(speed.left >= status.right && Math.abs(speed.top - status.top) < 2, 'on the status line, after its text');
+  for (const [fn, ...args] of [['setReady'], ['setError', 'boom'], ['setBusy'], ['setSpeed', '']]) {
+    await ui.send('setSpeed', '850 kB/s');
+    await ui.send(fn, ...args);
+    assert.equal(await ui.text('#speed'), '', fn);
+    assert.equal(await ui.page.locator('#speed').isVisible(), false, fn);
+  }
+});

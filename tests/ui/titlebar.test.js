@@ -44,7 +44,7 @@ test('the title bar stays usable while the drawer and the settings are open', as
   await ui.page.mouse.move(600, 26);
   await ui.page.mouse.down();
   await ui.page.mouse.up();
-  assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => n !== 'getFolder'), ['minimize', 'drag']);
+  assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => !n.startsWith('get')), ['minimize', 'drag']);
 });
 
 test('the context menu is suppressed everywhere', async t => {

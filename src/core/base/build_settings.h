@@ -16,5 +16,7 @@ extern std::string portal;
 extern std::string manifestKey;
 // Self-update runs only when this is exactly "yes".
 extern const std::string selfUpdates;
+// The program's version, as its Windows version resource gives it ("2.0.0.0").
+extern const std::string version;
 
 }  // namespace yd

@@ -12,4 +12,8 @@ extern std::function<void(const std::string& text)> say;
 // Shows a status line with a percentage from 0 to 100. Start-up value: does nothing.
 extern std::function<void(const std::string& text, double pct)> progress;
 
+// Shows the download speed beside the status line ("4.2 MB/s"); the empty
+// text when none is measured. Start-up value: does nothing.
+extern std::function<void(const std::string& text)> downloadSpeed;
+
 }  // namespace yd

@@ -1,9 +1,11 @@
 #include "core/server/patch_server.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/server/byte_budget.h"
 #include "core/server/status_text.h"
 #include "platform/http.h"
 
@@ -58,6 +60,7 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   auto onBody = [&](std::string_view chunk) {
     if (limit.most >= 0 && int64_t(chunk.size()) > limit.most - received) throw pastLimit{};
     received += int64_t(chunk.size());
+    downloadBudget.take(chunk.size());
     sink.write(chunk);
     if (t) {
       t->add(int64_t(chunk.size()));
@@ -66,7 +69,8 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   };
   std::string err;
   try {
-    err = httpGet(server + path, exchangeLimit, onHead, onBody);
+    err = httpGet(server + path, downloadBudget.exchangeTime(exchangeLimit, uint64_t(std::max<int64_t>(0, limit.most)), 1),
+                  onHead, onBody);
   } catch (const pastLimit&) {
     limited = true;
     err = "the server sent more than " + figure(limit.most);

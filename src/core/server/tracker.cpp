@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view separator = "  \xE2\x80\xA2  ";  // two spaces, U+2022, two spaces
 constexpr auto throttle = std::chrono::milliseconds(100);
+// The speed is what arrived over this window: recent enough to follow a
+// change of the link, long enough not to jump with every chunk.
+constexpr auto speedWindow = std::chrono::seconds(3);
 
 // Formatting by hand: the Windows C runtime's printf differs from glibc's, and
 // both builds must show the same texts.
@@ -57,12 +60,47 @@ std::string durationText(int64_t seconds) {
   return out;
 }
 
+std::string speedText(double bytesPerSecond) {
+  std::string out;
+  char buf[64];
+  if (bytesPerSecond >= 999500) {
+    auto r = std::to_chars(buf, buf + sizeof buf, bytesPerSecond / 1e6, std::chars_format::fixed, 1);
+    out.append(buf, r.ptr);
+    out += " MB/s";
+  } else {
+    appendNumber(out, int64_t(bytesPerSecond / 1e3 + 0.5));
+    out += " kB/s";
+  }
+  return out;
+}
+
+void tracker::showSpeed(monotonicClock::time_point t) {
+  std::string text;
+  if (done < total || total <= 0) {
+    if (!recent_.empty()) {
+      double secs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t - recent_.front().first).count()) / 1e9;
+      int64_t bytes = (done - held) - recent_.front().second;
+      if (secs >= 1 && bytes >= 0) text = speedText(double(bytes) / secs);
+    }
+  }
+  if (text == speedShown_) return;
+  speedShown_ = text;
+  downloadSpeed(text);
+}
+
 void tracker::add(int64_t n) {
   done += n;
   auto t = now();
+  // The speed's window starts after the first chunk, whose time on the way is unknown.
+  if (n > 0 && firstFetched == monotonicClock::time_point{}) firstFetched = t;
+  if (firstFetched != monotonicClock::time_point{}) {
+    recent_.emplace_back(t, done - held);
+    while (recent_.size() > 2 && t - recent_[1].first >= speedWindow) recent_.pop_front();
+  }
   bool neverShown = shown == monotonicClock::time_point{};
   if (!neverShown && t - shown < throttle && done < total) return;
   shown = t;
+  showSpeed(t);
 
   std::string text = label;
   double pct = 0;
@@ -70,9 +108,13 @@ void tracker::add(int64_t n) {
     text += sizePart(done, total);
     pct = 100.0 * double(done) / double(total);
     if (pct > 100) pct = 100;
-    double secs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t - start).count()) / 1e9;
-    if (secs > 1 && done > 0 && done < total) {
-      double rate = double(done) / secs;
+    // The rate is of this run's own bytes, timed from the first of them.
+    int64_t fetched = done - held;
+    bool fetching = firstFetched != monotonicClock::time_point{};
+    double secs =
+        fetching ? double(std::chrono::duration_cast<std::chrono::nanoseconds>(t - firstFetched).count()) / 1e9 : 0;
+    if (secs > 1 && fetched > 0 && done < total) {
+      double rate = double(fetched) / secs;
       double left = double(total - done) / rate;
       // Beyond what a signed 64-bit count of nanoseconds holds (about 292
       // years) the estimate means nothing; it is shown at that ceiling.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/base/failure.h"
 #include "core/base/hex.h"
@@ -13,7 +14,10 @@
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "core/tools/build_history.h"
+#include "core/tools/input_cache.h"
 #include "platform/files.h"
+#include "platform/shared_tree.h"
 
 namespace yd {
 namespace {
@@ -78,15 +82,17 @@ copied copyFile(inputFile& in, const std::string& from, const std::string& to, f
 // the same chunks again. zlib is deterministic, so both passes agree unless
 // the file changed in between, which is then refused.
 publishedBlob encodeFile(inputFile& in, const std::string& source, const std::string& dataDir,
-                         const publishProgress& progress) {
+                         const publishProgress& progress, std::string* plainSHA256) {
   const uint64_t size = in.size();
   uint64_t read = 0;  // over both passes
+  sha256 plainSum;    // over the first pass
   auto eachChunk = [&](auto&& use) {
     uint64_t at = 0;
     do {  // an empty file still gets one (empty) chunk
       size_t want = size_t(std::min<uint64_t>(blteChunkSize, size - at));
       std::string plain = in.readAt(at, want);
       if (plain.size() != want) changed(source);
+      if (read < size) plainSum.update(plain);
       use(encodeChunk(plain), plain.size());
       at += want;
       read += want;
@@ -106,8 +112,10 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
   md5 key;
   key.update(header);
   std::string ekey = toHex(key.digest());
+  if (plainSHA256) *plainSHA256 = toHex(plainSum.digest());
 
   std::string target = keyedPath(dataDir, ekey);
+  if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", true};
   makeDirs(dirName(target));
   tempFile t(target, fileMode::data);
   t.write(header);
@@ -212,7 +220,14 @@ copied carriedOver(const std::string& launcherDir, const std::string& name, cons
 // bad one cannot leave new executables beside the old manifest.
 void checkTexts(const publishRequest& q) {
   nlohmann::json texts = nlohmann::json::array({q.message});
-  for (const publishBlob& b : q.blobs) texts.push_back(b.name.empty() ? baseName(b.path) : b.name);
+  std::set<std::string> names;
+  for (const publishBlob& b : q.blobs) {
+    std::string name = b.name.empty() ? baseName(b.path) : b.name;
+    // Players tell the blobs of a download apart by name alone.
+    if (!names.insert(name).second)
+      throw failure("the blob name \"" + name + "\" is listed twice: give each --blob its own name (--blob FILE=NAME)");
+    texts.push_back(name);
+  }
   try {
     texts.dump();
   } catch (const nlohmann::json::exception& e) {
@@ -222,9 +237,21 @@ void checkTexts(const publishRequest& q) {
 
 }  // namespace
 
-publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir, const publishProgress& progress) {
+publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir, const publishProgress& progress,
+                              inputCache* cache) {
   inputFile in(source);
-  if (in.readAt(0, 4) != "BLTE") return encodeFile(in, source, dataDir, progress);
+  std::string sha;
+  if (cache) {
+    sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
+    if (auto hit = cache->find(sha, dataDir)) return {hit->ekey, hit->size, "", true};
+  }
+  if (in.readAt(0, 4) != "BLTE") {
+    std::string encodedSHA;
+    publishedBlob p = encodeFile(in, source, dataDir, progress, &encodedSHA);
+    if (cache && encodedSHA != sha) changed(source);
+    if (cache) cache->remember(sha, {p.ekey, p.size});
+    return p;
+  }
 
   // Already encoded: served as it is, so it must be a blob the launcher accepts.
   blteCheck check = checkBlte(in, 0, in.size());
@@ -233,9 +260,12 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
                   std::to_string(check.at) + ")");
   }
   std::string ekey = toHex(check.key);
-  copied c = copyFile(in, source, keyedPath(dataDir, ekey), fileMode::data, progress);
-  if (c.key != check.key) changed(source);
-  return {ekey, int64_t(c.size), ""};
+  std::string target = keyedPath(dataDir, ekey);
+  bool existed = blobIntact(target, ekey, int64_t(in.size()));
+  copied c = copyFile(in, source, existed ? "" : target, fileMode::data, progress);
+  if (c.key != check.key || (cache && c.sha256 != sha)) changed(source);
+  if (cache) cache->remember(sha, {ekey, int64_t(c.size)});
+  return {ekey, int64_t(c.size), "", existed};
 }
 
 publishResult publish(const publishRequest& q) {
@@ -257,17 +287,23 @@ publishResult publish(const publishRequest& q) {
                   " against the manifest)");
   r.serial = previous.serial + 1;
   makeDirs(launcherDir);
+  r.modesChanged = shareTree(q.out);
 
   std::string config = readFile(q.buildConfig);
   r.build = md5sum(config);
+  if (config.empty())
+    r.warnings.push_back("the build config " + q.buildConfig + " is empty: clients on this build have no build "
+                         "configuration to read");
+  if (q.blobs.empty()) r.warnings.push_back("this build has no blobs: clients switch to it without fetching any");
   std::string configPath = keyedPath(join(q.out, "tpr", "wow", "config"), r.build);
   makeDirs(dirName(configPath));
   writeFile(configPath, config);
 
   const std::string dataDir = join(q.out, "tpr", "wow", "data");
   uint64_t offset = 0;  // where each entry will begin in the client's new archive
+  inputCache cache(q.out);
   for (const publishBlob& b : q.blobs) {
-    publishedBlob p = publishBlobFile(b.path, dataDir, q.progress);
+    publishedBlob p = publishBlobFile(b.path, dataDir, q.progress, &cache);
     p.name = b.name.empty() ? baseName(b.path) : b.name;
     uint64_t entry = uint64_t(p.size) + localHeaderSize;
     if (offset >= archiveLimit || entry > entryLimit) {
@@ -278,6 +314,7 @@ publishResult publish(const publishRequest& q) {
     offset += entry;
     r.blobs.push_back(std::move(p));
   }
+  cache.save();
 
   copied exe, launcher;
   if (!q.exe.empty()) {
@@ -304,9 +341,12 @@ publishResult publish(const publishRequest& q) {
     expires = int64_t(now.count()) + int64_t(q.expiresDays) * 86400;
   }
   // Last, so that everything they name is already in place.
+  r.expires = expires;
   r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr);
+  std::string signedDoc = q.signingKey.empty() ? "" : signManifest(r.manifest, q.signingKey);
+  keepInHistory(q.out, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty());
   writeFile(join(launcherDir, "manifest.json"), r.manifest);
-  if (!q.signingKey.empty()) writeFile(signedPath, signManifest(r.manifest, q.signingKey));
+  if (!q.signingKey.empty()) writeFile(signedPath, signedDoc);
   return r;
 }
 

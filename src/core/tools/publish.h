@@ -8,6 +8,8 @@
 //   launcher/Launcher.exe               with a launcher
 //   tpr/wow/config/xx/yy/KEY            the build config, KEY its MD5
 //   tpr/wow/data/xx/yy/EKEY             each blob, BLTE-encoded
+//   launcher/history/<serial>.signed    each build's manifest document (.json unsigned)
+//   input-cache.txt                     what each input became (input_cache.h)
 // (xx, yy: the key's first and second pair of hexadecimal digits.)
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace yd {
+
+class inputCache;
 
 // Told as an input file is read: its name, the bytes done and the bytes
 // that file needs read (an encoded blob is read twice).
@@ -43,6 +47,7 @@ struct publishedBlob {
   std::string ekey;  // 32 lower-case hexadecimal characters
   int64_t size = 0;
   std::string name;
+  bool existed = false;  // the tree held this blob intact already: nothing was written
 };
 
 struct publishResult {
@@ -50,6 +55,9 @@ struct publishResult {
   std::vector<publishedBlob> blobs;
   int64_t serial = 0;    // one above the previous manifest's
   std::string manifest;  // the text written to launcher/manifest.json
+  int64_t expires = 0;   // Unix seconds; 0: never
+  uint64_t modesChanged = 0;  // entries of the existing tree made readable by everyone
+  std::vector<std::string> warnings;  // what was published but looks like a mistake
 };
 
 // Publishes one build. Files named by their content are written before the
@@ -63,8 +71,9 @@ publishResult publish(const publishRequest& request);
 
 // Streams `source` into a BLTE blob under `dataDir`/xx/yy/EKEY: as it is when
 // it is one already (refused when malformed), otherwise encoded in chunks.
-// Memory stays bounded by a few chunks whatever the file's size.
+// Memory stays bounded by a few chunks whatever the file's size. An input
+// that `cache` knows, or whose blob the tree holds intact, is not written.
 publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir,
-                              const publishProgress& progress = {});
+                              const publishProgress& progress = {}, inputCache* cache = nullptr);
 
 }  // namespace yd

@@ -6,22 +6,32 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
 #include "core/base/status.h"
+#include "core/server/byte_budget.h"
 #include "core/server/patch_server.h"
+#include "core/server/retry_after.h"
 #include "core/server/status_text.h"
 #include "core/storage/archive_entry.h"
 #include "platform/http.h"
 
 namespace yd {
 
+size_t parallelDownloads = 12;
+
 namespace {
 
 constexpr size_t none = std::numeric_limits<size_t>::max();
 constexpr size_t readPiece = 1 << 20;
+// A busy server's Retry-After is waited for up to this long at a time.
+constexpr auto longestRetryAfter = std::chrono::seconds(120);
+// Under a bandwidth limit each connection gets at least this share of it:
+// more connections would only split a slow limit finer.
+constexpr uint64_t leastShare = 64 * 1024;
 
 std::string corrupt(const blobJob& j) { return "download of " + j.name + " is corrupt"; }
 
@@ -33,29 +43,48 @@ bool rangeIs(const std::string& v, uint64_t first, uint64_t size) {
 struct abandoned {};   // a later blob's download, stopped because an earlier one failed
 struct badContent {};  // the bytes are not the blob's
 
+// One blob's download across its attempts, also when another connection
+// takes it over.
+struct blobState {
+  explicit blobState(blteVerifier fresh) : v(std::move(fresh)) {}
+  blteVerifier v;
+  uint64_t base = 0;    // proven bytes the tracker counts as held
+  int64_t counted = 0;  // bytes of this blob counted into the tracker as fetched
+  std::string validator, lastErr;
+  int attempts = 0;  // failed attempts that count against the three
+  bool announced = false;  // "Downloading NAME" was said
+  bool opened = false;     // what the staging file held was read back
+  bool pauseNext = false;  // the last attempt failed and counted: pause first
+};
+
+enum class outcome { done, failed, handedBack };
+
+// The blobs' downloads over a number of connections that adapts to the
+// server: a refused or reset connection, or a 503 or 429, lowers it (down to
+// one) without costing the blob an attempt while more than one connection
+// was in use; a calm stretch raises it again by one.
 class pool {
  public:
   explicit pool(std::vector<blobJob>& jobs) : jobs_(jobs), errors_(jobs.size()), finished_(jobs.size(), false) {
-    for (size_t i = 0; i < jobs.size(); ++i) finished_[i] = complete(jobs[i]);
+    states_.reserve(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      finished_[i] = complete(jobs[i]);
+      states_.emplace_back(blteVerifier(jobs[i].ekey, jobs[i].size));
+    }
   }
 
   void run(tracker& t) {
-    std::vector<std::thread> workers;
     struct joiner {
       pool& p;
-      std::vector<std::thread>& w;
       ~joiner() {
         {
           std::lock_guard lock(p.m_);
           p.stop_ = true;
         }
         p.cv_.notify_all();
-        for (auto& th : w) th.join();
+        for (auto& th : p.threads_) th.join();
       }
-    } join{*this, workers};
-    size_t todo = 0;
-    for (auto& j : jobs_) todo += complete(j) ? 0 : 1;
-    for (size_t i = 0; i < std::min(parallelDownloads, todo); ++i) workers.emplace_back([this] { work(); });
+    } join{*this};
 
     // The status hooks and the tracker are used from this thread alone.
     size_t said = 0;
@@ -65,6 +94,13 @@ class pool {
       {
         std::unique_lock lock(m_);
         if (!first) cv_.wait_for(lock, std::chrono::milliseconds(100));
+        // Connections are added here only, up to what the server and the
+        // bandwidth limit allow, while there are blobs left to start.
+        size_t cap = capacity();
+        for (size_t add = live_ < cap ? std::min(cap - live_, waiting()) : 0; add > 0; --add) {
+          ++live_;
+          threads_.emplace_back([this] { work(); });
+        }
         for (; said < started_.size(); ++said) labels.push_back("Downloading " + jobs_[started_[said]].name);
         over = true;
         size_t until = firstFailed_ == none ? jobs_.size() : firstFailed_;
@@ -74,7 +110,7 @@ class pool {
         t.label = l;
         say(l);
       }
-      if (int64_t more = totalDelta_.exchange(0); more && t.total > 0) t.total += more;
+      if (int64_t back = unheld_.exchange(0)) t.hold(-back);
       if (int64_t n = bytes_.exchange(0)) t.add(n);
       if (over) break;
     }
@@ -84,6 +120,28 @@ class pool {
 
  private:
   static bool complete(const blobJob& j) { return j.size > 0 && j.have == j.size; }
+
+  // REQUIRES: m_ held.
+  size_t capacity() const {
+    size_t n = allowed_;
+    if (uint64_t r = downloadBudget.rate()) n = std::min<size_t>(n, size_t(std::max<uint64_t>(1, r / leastShare)));
+    return n;
+  }
+  bool startable(size_t i) const { return firstFailed_ == none || i < firstFailed_; }
+  bool workLeft() {
+    while (next_ < jobs_.size() && complete(jobs_[next_])) ++next_;
+    bool fresh = next_ < jobs_.size() && startable(next_);
+    return !stop_ && (fresh || (!handedBack_.empty() && startable(*handedBack_.begin())));
+  }
+
+  // Blobs that no connection holds, counted up to `capacity()`.
+  size_t waiting() {
+    if (!workLeft()) return 0;
+    size_t n = 0, most = capacity();
+    for (size_t k : handedBack_) n += startable(k) ? 1 : 0;
+    for (size_t k = next_; k < jobs_.size() && n < most && startable(k); ++k) n += complete(jobs_[k]) ? 0 : 1;
+    return n;
+  }
 
   bool abandonedAt(size_t i) {
     std::lock_guard lock(m_);
@@ -95,63 +153,109 @@ class pool {
       size_t i;
       {
         std::lock_guard lock(m_);
-        while (next_ < jobs_.size() && complete(jobs_[next_])) ++next_;
-        if (stop_ || next_ >= jobs_.size() || (firstFailed_ != none && next_ > firstFailed_)) {
+        // A connection beyond what the server now takes ends here.
+        if (live_ > capacity() || !workLeft()) {
+          --live_;
           cv_.notify_all();
           return;
         }
-        i = next_++;
-        started_.push_back(i);
+        // Blobs handed back come first: they are the earliest unfinished.
+        if (!handedBack_.empty() && (next_ >= jobs_.size() || *handedBack_.begin() < next_)) {
+          i = *handedBack_.begin();
+          handedBack_.erase(handedBack_.begin());
+        } else {
+          i = next_++;
+        }
+        if (!states_[i].announced) {
+          states_[i].announced = true;
+          started_.push_back(i);
+        }
       }
       cv_.notify_all();
       std::string error;
+      outcome o = outcome::done;
       try {
-        error = fetch(i);
+        o = fetch(i, error);
       } catch (const abandoned&) {
         error = "";
       } catch (const std::exception& e) {
         error = e.what();
+        o = outcome::failed;
       }
       {
         std::lock_guard lock(m_);
-        finished_[i] = true;
-        if (!error.empty()) {
-          errors_[i] = error;
-          if (firstFailed_ == none || i < firstFailed_) firstFailed_ = i;
+        if (o == outcome::handedBack) {
+          handedBack_.insert(i);
+        } else {
+          finished_[i] = true;
+          if (o == outcome::failed) {
+            errors_[i] = error;
+            if (firstFailed_ == none || i < firstFailed_) firstFailed_ = i;
+          }
         }
       }
       cv_.notify_all();
     }
   }
 
-  // Pauses between attempts; an earlier blob's failure ends the pause.
-  void pause(size_t i) {
+  // Waits out the pause after a failed attempt and any Retry-After; an
+  // earlier blob's failure ends the wait.
+  void waitBefore(size_t i, bool paused) {
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, retryPause, [&] { return stop_ || (firstFailed_ != none && firstFailed_ < i); });
+    auto give = [&] { return stop_ || (firstFailed_ != none && firstFailed_ < i); };
+    if (paused) cv_.wait_for(lock, retryPause, give);
+    cv_.wait_until(lock, quietUntil_, give);
   }
 
-  // Up to three attempts; each continues after the bytes proven so far when
-  // it can. Returns "" or the failure's text.
-  std::string fetch(size_t i) {
+  // The server is busy: a connection fewer than those that are still in use,
+  // and a pause when it asks for one. Returns whether more than one
+  // connection was in use, so that the blob may simply go on.
+  bool busyServer(const std::string& retryAfter) {
+    std::lock_guard lock(m_);
+    bool many = allowed_ > 1;
+    allowed_ = std::max<size_t>(1, std::min(allowed_ - 1, inFlight_));
+    calm_ = 0;
+    auto wait = retryAfterDelay(retryAfter, std::chrono::system_clock::now(), longestRetryAfter);
+    if (wait.count() > 0) quietUntil_ = std::max(quietUntil_, std::chrono::steady_clock::now() + wait);
+    return many;
+  }
+
+  void blobDone() {
+    std::lock_guard lock(m_);
+    // After a calm stretch one more connection is tried again.
+    if (++calm_ >= 2 * allowed_ && allowed_ < parallelDownloads) {
+      ++allowed_;
+      calm_ = 0;
+    }
+  }
+
+  // Attempts until the blob is whole, failed for good, or handed back to
+  // another connection. Up to three attempts count; each continues after
+  // the bytes proven so far when it can.
+  outcome fetch(size_t i, std::string& error) {
     blobJob& j = jobs_[i];
-    blteVerifier v = j.have > 0 ? provenInPlace(j) : blteVerifier(j.ekey, j.size);
-    if (v.proven() != j.have) v = blteVerifier(j.ekey, j.size);
-    uint64_t base = v.proven();  // bytes the tracker's total leaves out
-    int64_t counted = 0;         // bytes of this blob counted into the tracker
-    std::string validator, lastErr;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (attempt > 0) pause(i);
+    blobState& s = states_[i];
+    if (!s.opened && j.have > 0) {
+      s.v = provenInPlace(j);
+      if (s.v.proven() != j.have) s.v = blteVerifier(j.ekey, j.size);
+      s.base = s.v.proven();
+    }
+    s.opened = true;
+    while (s.attempts < 3) {
+      waitBefore(i, s.pauseNext);
+      s.pauseNext = false;
       if (abandonedAt(i)) throw abandoned{};
-      uint64_t from = v.proven();
+      uint64_t from = s.v.proven();
       std::vector<std::string> headers;
       if (from > 0) {
         headers.push_back("Range: bytes=" + std::to_string(from) + "-");
-        if (!validator.empty()) headers.push_back("If-Range: " + validator);
+        if (!s.validator.empty()) headers.push_back("If-Range: " + s.validator);
       }
       uint64_t pos = from;
-      std::string statusError;
-      bool bad = false;
+      std::string statusError, retryAfter;
+      bool bad = false, answered = false, busy = false;
       auto onHead = [&](const httpHead& h) {
+        answered = true;
         if (h.status == 206 && from > 0) {
           if (!rangeIs(h.contentRange, from, j.size) || (h.length && uint64_t(*h.length) != j.size - from)) {
             bad = true;
@@ -160,12 +264,12 @@ class pool {
         } else if (h.status == 200) {
           if (from > 0) {
             // No range support, or the blob changed since: start over.
-            v = blteVerifier(j.ekey, j.size);
+            s.v = blteVerifier(j.ekey, j.size);
             pos = 0;
-            bytes_ -= counted;
-            counted = 0;
-            totalDelta_ += int64_t(base);
-            base = 0;
+            bytes_ -= s.counted;
+            s.counted = 0;
+            unheld_ += int64_t(s.base);
+            s.base = 0;
           }
           if (h.length && uint64_t(*h.length) != j.size) {
             bad = true;
@@ -173,54 +277,100 @@ class pool {
           }
         } else {
           statusError = statusText(h.status, h.reason);
+          busy = h.status == 503 || h.status == 429;
+          retryAfter = h.retryAfter;
           return false;
         }
-        if (validator.empty()) validator = h.etag.rfind("W/", 0) == 0 ? h.lastModified : h.etag;
+        if (s.validator.empty()) s.validator = h.etag.rfind("W/", 0) == 0 ? h.lastModified : h.etag;
         return true;
       };
       auto onBody = [&](std::string_view chunk) {
         if (abandonedAt(i)) throw abandoned{};
-        if (!v.feed(chunk)) throw badContent{};
+        if (!s.v.feed(chunk)) throw badContent{};
+        downloadBudget.take(chunk.size());
         j.file->writeAt(j.entryAt + localHeaderSize + pos, chunk);
         pos += chunk.size();
         bytes_ += int64_t(chunk.size());
-        counted += int64_t(chunk.size());
+        s.counted += int64_t(chunk.size());
       };
+      std::chrono::milliseconds limit;
+      {
+        std::lock_guard lock(m_);
+        ++inFlight_;
+        limit = downloadBudget.exchangeTime(exchangeLimit, j.size - from, capacity());
+      }
       std::string err;
       try {
-        err = httpGet(server + j.path, exchangeLimit, headers, onHead, onBody);
+        err = httpGet(server + j.path, limit, headers, onHead, onBody);
       } catch (const badContent&) {
         bad = true;
+      } catch (...) {
+        std::lock_guard lock(m_);
+        --inFlight_;
+        throw;
       }
-      if (bad) return corrupt(j);
+      {
+        std::lock_guard lock(m_);
+        --inFlight_;
+      }
+      if (bad) {
+        error = corrupt(j);
+        return outcome::failed;
+      }
       if (err.empty() && statusError.empty()) {
         // A body that ended cleanly must be the whole blob.
-        if (!v.complete()) return corrupt(j);
+        if (!s.v.complete()) {
+          error = corrupt(j);
+          return outcome::failed;
+        }
         j.file->writeAt(j.entryAt, j.header);
         j.have = j.size;
-        return "";
+        blobDone();
+        return outcome::done;
       }
-      lastErr = err.empty() ? statusError : err;
+      s.lastErr = err.empty() ? statusError : err;
       // Proven bytes stay counted and are not fetched again; the rest of the
       // attempt's bytes are taken back.
-      v.rewindToProven();
-      int64_t keep = int64_t(v.proven() - base);
-      bytes_ += keep - counted;
-      counted = keep;
+      s.v.rewindToProven();
+      int64_t keep = int64_t(s.v.proven() - s.base);
+      bytes_ += keep - s.counted;
+      s.counted = keep;
+      // A busy answer or a broken connection: fewer connections. One that
+      // never got an answer (refused, reset) or was told to wait costs the
+      // blob no attempt while others were in use.
+      bool counts = true;
+      if (busy || !err.empty()) counts = !(busyServer(retryAfter) && (busy || !answered));
+      if (counts) {
+        ++s.attempts;
+        s.pauseNext = true;
+      }
+      if (s.attempts >= 3) break;
+      // A connection too many hands its blob to one that stays.
+      std::lock_guard lock(m_);
+      if (live_ > capacity()) return outcome::handedBack;
     }
-    return "cannot download " + j.path + ": " + lastErr + " (is the server up?)";
+    error = "cannot download " + j.path + ": " + s.lastErr + " (is the server up?)";
+    return outcome::failed;
   }
 
   std::vector<blobJob>& jobs_;
+  std::vector<blobState> states_;
   std::mutex m_;
   std::condition_variable cv_;
+  std::vector<std::thread> threads_;
   size_t next_ = 0;
+  std::set<size_t> handedBack_;
   std::vector<size_t> started_;
   std::vector<std::string> errors_;
   std::vector<bool> finished_;
   size_t firstFailed_ = none;
   bool stop_ = false;
-  std::atomic<int64_t> bytes_{0}, totalDelta_{0};
+  size_t allowed_ = parallelDownloads;  // connections the server takes, as far as we know
+  size_t live_ = 0;                     // connections (worker threads) running
+  size_t inFlight_ = 0;                 // exchanges under way
+  size_t calm_ = 0;                     // blobs finished since the server was last busy
+  std::chrono::steady_clock::time_point quietUntil_{};
+  std::atomic<int64_t> bytes_{0}, unheld_{0};
 };
 
 }  // namespace
@@ -228,10 +378,15 @@ class pool {
 blteVerifier provenInPlace(const blobJob& job) {
   blteVerifier v(job.ekey, job.size);
   uint64_t start = job.entryAt + localHeaderSize;
-  for (uint64_t at = 0; at < job.size;) {
-    std::string piece = job.file->readAt(start + at, size_t(std::min<uint64_t>(readPiece, job.size - at)));
-    if (piece.empty() || !v.feed(piece)) break;
-    at += piece.size();
+  try {
+    for (uint64_t at = 0; at < job.size;) {
+      std::string piece = job.file->readAt(start + at, size_t(std::min<uint64_t>(readPiece, job.size - at)));
+      if (piece.empty() || !v.feed(piece)) break;
+      at += piece.size();
+    }
+  } catch (const failure&) {
+    // What cannot be read back proves nothing: the blob is fetched whole.
+    return blteVerifier(job.ekey, job.size);
   }
   if (v.complete()) return v;
   v.rewindToProven();

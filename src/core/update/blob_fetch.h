@@ -15,9 +15,10 @@
 
 namespace yd {
 
-// Connections at once. Each small blob costs a round trip; a dozen in
-// flight keep a long link busy while asking little of the server.
-inline constexpr size_t parallelDownloads = 12;
+// The most connections at once. Each small blob costs a round trip; a dozen
+// in flight keep a long link busy while asking little of the server. Set
+// once before any worker starts; benchmarks lower it.
+extern size_t parallelDownloads;
 
 struct blobJob {
   std::string name;   // the manifest's Name, for the status line and messages
@@ -34,10 +35,14 @@ struct blobJob {
 // the proven bytes, complete when the entry was finished by an earlier run.
 blteVerifier provenInPlace(const blobJob& job);
 
-// Fetches every job not yet complete. "Downloading NAME" goes to `say` and
-// the tracker's label once per fetched job, in order; the tracker counts the
-// bytes fetched. Raises the failure of the first job in order that fails, and
-// asks for no job after a failed one again.
+// Fetches every job not yet complete, over up to parallelDownloads
+// connections: fewer while the server is busy (503, 429, refused or reset
+// connections, Retry-After), and fewer under a bandwidth limit, which every
+// connection shares. "Downloading NAME" goes to `say` and the tracker's label
+// once per fetched job, in order; the tracker counts the bytes fetched (and
+// holds the proven bytes it was told of, until a job must start over).
+// Raises the failure of the first job in order that fails, and asks for no
+// job after a failed one again.
 void fetchBlobs(std::vector<blobJob>& jobs, tracker& t);
 
 }  // namespace yd

@@ -1,5 +1,7 @@
 #include "core/update/prepare.h"
 
+#include <cstdio>
+
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
 #include "core/base/paths.h"
@@ -19,6 +21,13 @@
 namespace yd {
 
 bool selfUpdatesOn(const std::string& setting) { return setting == "yes"; }
+
+std::string repairSummary(const patchCounts& c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "checked %llu %s, fetched %llu (%.1f MB)", (unsigned long long)c.checked,
+                c.checked == 1 ? "blob" : "blobs", (unsigned long long)c.fetched, double(c.fetchedBytes) / 1e6);
+  return buf;
+}
 
 bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* accepted, bool repair) {
   say("Checking for updates...");
@@ -56,14 +65,16 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
     writingClientFiles writing;
     rememberSerial(root, manifestKey, man.Serial);
   };
+  patchCounts counts;
   if (needBuild) {
     remember();
-    update(root, info, man, t);
+    update(root, info, man, t, &counts);
   }
   if (needExe) downloadExe(root, man, t);
   setPortal(root);
   remember();
   say(man.Message.empty() ? "Ready to play" : man.Message);
+  if (repair) say(repairSummary(counts));
   progress("", 100);
   if (accepted) *accepted = std::move(man);
   return false;

@@ -8,6 +8,11 @@ namespace yd {
 // The version of the game client this launcher serves.
 inline constexpr const char* requiredVersion = "7.3.5.26972";
 
+struct patchCounts;
+
+// The line a repair ends with: "checked 412 blobs, fetched 2 (3.1 MB)".
+std::string repairSummary(const patchCounts& counts);
+
 // The build setting switches self-update on only as exactly "yes".
 bool selfUpdatesOn(const std::string& setting);
 
@@ -19,7 +24,7 @@ bool selfUpdatesOn(const std::string& setting);
 // check leaves the manifest it brought the folder in line with in `accepted`.
 // `repair` checks every blob of the server's build in the client's storage
 // even when the client is on that build, and fetches what is missing or
-// damaged.
+// damaged, and ends with repairSummary.
 bool prepare(const std::string& root, bool test, bool selfUpdating = true, Manifest* accepted = nullptr,
              bool repair = false);
 

@@ -20,12 +20,14 @@ std::string exeDir() {
 namespace {
 
 // Reads launcher.json's members in document order, as they stand in the file:
-// keys are matched without regard to case, a later match overrides an
-// earlier one, and a match whose value is neither a string nor null spoils
-// the whole file, also when a later duplicate would hide it. Nothing is kept
-// but the folder, and nesting is limited like every outside document's.
-class gameFolderReader : public nlohmann::json_sax<nlohmann::json> {
+// keys are matched to `name` without regard to case, a later match overrides
+// an earlier one, and a match whose value is neither a string nor null spoils
+// the whole file for that setting, also when a later duplicate would hide it.
+// Nothing is kept but that one text, and nesting is limited like every
+// outside document's.
+class textMemberReader : public nlohmann::json_sax<nlohmann::json> {
 public:
+  explicit textMemberReader(std::string name) : name_(std::move(name)) {}
   bool ok() const { return objectSeen_ && !spoiled_; }
   const std::string& folder() const { return folder_; }
 
@@ -43,7 +45,7 @@ public:
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    if (depth_ == 1) matches_ = equalsIgnoringCase(k, "game_folder");
+    if (depth_ == 1) matches_ = equalsIgnoringCase(k, name_);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -80,29 +82,39 @@ private:
 
   int depth_ = 0;
   bool matches_ = false, objectSeen_ = false, spoiled_ = false;
-  std::string folder_;
+  std::string name_, folder_;
 };
 
-}  // namespace
-
-std::string readGameFolder(const std::string& cfgPath) {
+std::string readTextMember(const std::string& cfgPath, const std::string& name) {
   std::string text;
   try {
     text = readFile(cfgPath);
   } catch (const std::exception&) {
     return "";
   }
-  gameFolderReader reader;
+  textMemberReader reader(name);
   if (!nlohmann::json::sax_parse(text, &reader) || !reader.ok()) return "";
   return reader.folder();
 }
 
-std::string launcherConfigText(const std::string& folder) {
-  return "{\"game_folder\":" + jsonString(folder) + "}";
+}  // namespace
+
+std::string readGameFolder(const std::string& cfgPath) { return readTextMember(cfgPath, "game_folder"); }
+
+std::string readDownloadLimit(const std::string& cfgPath) { return readTextMember(cfgPath, "download_limit"); }
+
+std::string launcherConfigText(const std::string& folder, const std::string& downloadLimit) {
+  std::string text = "{\"game_folder\":" + jsonString(folder);
+  if (!downloadLimit.empty()) text += ",\"download_limit\":" + jsonString(downloadLimit);
+  return text + "}";
 }
 
 void writeGameFolder(const std::string& cfgPath, const std::string& folder) {
-  writeFile(cfgPath, launcherConfigText(folder), fileMode::data);
+  writeFile(cfgPath, launcherConfigText(folder, readDownloadLimit(cfgPath)), fileMode::data);
+}
+
+void writeDownloadLimit(const std::string& cfgPath, const std::string& limit) {
+  writeFile(cfgPath, launcherConfigText(readGameFolder(cfgPath), limit), fileMode::data);
 }
 
 startup settle(const std::vector<std::string>& args, const std::string& exeFolder) {
@@ -119,6 +131,7 @@ startup settle(const std::vector<std::string>& args, const std::string& exeFolde
     std::string saved = readGameFolder(s.cfgPath);
     if (!saved.empty()) s.root = saved;
   }
+  s.downloadLimit = readDownloadLimit(s.cfgPath);
   s.restore = !s.args.empty() && s.args[0] == "restore";
   return s;
 }

@@ -12,6 +12,7 @@ struct startup {
   bool test = false;              // --dir was given: the saved folder is ignored, no self-update, no exe check
   std::string cfgPath;            // launcher.json, always beside the executable
   bool restore = false;           // the first argument is exactly "restore"
+  std::string downloadLimit;      // the saved bandwidth limit as written ("2M"); "" for none
 };
 
 // The folder of the running executable, or "." when it cannot be told.
@@ -21,14 +22,18 @@ std::string exeDir();
 // the executable's folder, reading launcher.json there.
 startup settle(const std::vector<std::string>& args, const std::string& exeFolder);
 
-// launcher.json holds one object {"game_folder": "..."}. Reading ignores the
-// whole file on any problem and returns "" then.
+// launcher.json holds one object {"game_folder": "...", "download_limit":
+// "2M"}; the limit is written only when one is set. Reading a setting ignores
+// the whole file on any problem and returns "" then.
 std::string readGameFolder(const std::string& cfgPath);
-// Replaces launcher.json whole; raises a failure with the system's text.
+std::string readDownloadLimit(const std::string& cfgPath);
+// Replace launcher.json whole, keeping the other setting as the file has it;
+// raise a failure with the system's text.
 void writeGameFolder(const std::string& cfgPath, const std::string& folder);
+void writeDownloadLimit(const std::string& cfgPath, const std::string& limit);
 
-// The text of launcher.json for a folder: compact, with "<", ">" and "&"
-// escaped so the file is safe to embed in a page.
-std::string launcherConfigText(const std::string& folder);
+// The text of launcher.json: compact, with "<", ">" and "&" escaped so the
+// file is safe to embed in a page.
+std::string launcherConfigText(const std::string& folder, const std::string& downloadLimit = "");
 
 }  // namespace yd

@@ -68,11 +68,6 @@ std::string megabytes(uint64_t n) {
   return buf;
 }
 
-// The progress total counts only what is fetched; an unknown total stays unknown.
-void notFetched(tracker& t, int64_t n) {
-  if (t.total > 0) t.total = std::max<int64_t>(0, t.total - n);
-}
-
 // Archives of the client opened once each, to read entries already stored.
 class storedEntries {
 public:
@@ -80,7 +75,18 @@ public:
 
   // True when `ix` holds a record for `ekey` whose entry has the right size,
   // a header built for its place and a blob that checks out against the key.
+  // An archive that cannot be read holds nothing the update can rely on: its
+  // blobs are fetched again, which is the cure for a damaged disk area.
   bool intact(const index& ix, const std::string& ekey, uint64_t size) {
+    try {
+      return readsIntact(ix, ekey, size);
+    } catch (const failure&) {
+      return false;
+    }
+  }
+
+private:
+  bool readsIntact(const index& ix, const std::string& ekey, uint64_t size) {
     auto it = ix.records.find(ekey.substr(0, idxKeySize));
     if (it == ix.records.end()) return false;
     std::string_view value = (*it).second;
@@ -100,7 +106,6 @@ public:
     return v.complete();
   }
 
-private:
   inputFile* open(uint32_t archive) {
     auto it = files_.find(archive);
     if (it != files_.end()) return it->second.get();
@@ -142,7 +147,7 @@ bool isStagingName(const std::string& name) {
 
 }  // namespace
 
-void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t) {
+void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t, patchCounts* counts) {
   const std::string data = join(root, "Data", "data");
   const std::string shmemPath = join(data, "shmem");
 
@@ -188,7 +193,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
       const Blob& bl = man.Blobs[n];
       std::string ekey = fromHex(bl.EKey);
       if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size)))
-        notFetched(t, bl.Size);
+        t.hold(bl.Size);  // shows as done: the progress covers the whole update
       else
         fetch.push_back(n);
     }
@@ -256,9 +261,16 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     blteVerifier v = provenInPlace(j);
     j.have = v.complete() ? j.size : v.proven();
     if (v.complete() && j.file->readAt(j.entryAt, localHeaderSize) != j.header) j.file->writeAt(j.entryAt, j.header);
-    notFetched(t, int64_t(j.have));
+    t.hold(int64_t(j.have));
   }
 
+  if (counts) {
+    counts->checked = man.Blobs.size();
+    for (const blobJob& j : jobs) {
+      counts->fetched += j.have < j.size ? 1 : 0;
+      counts->fetchedBytes += j.size - j.have;
+    }
+  }
   fetchBlobs(jobs, t);
   for (size_t k = 0; k < jobs.size(); ++k) {
     const blobJob& j = jobs[k];

@@ -26,8 +26,16 @@ inline constexpr size_t shmemMinSize = 336;
 // "data.%03d": data.007, data.123, data.1000.
 std::string archiveName(uint32_t number);
 
+// What an update read and fetched, for a repair's closing line.
+struct patchCounts {
+  uint64_t checked = 0;       // blobs of the build looked for in the client's storage
+  uint64_t fetched = 0;       // blobs that were missing or damaged there
+  uint64_t fetchedBytes = 0;  // bytes downloaded for them
+};
+
 // REQUIRES: `man` passed validateManifest; t.total and t.start are set.
-void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t);
+void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t,
+            patchCounts* counts = nullptr);
 
 // Removes temporary files that a killed run left in `folder`.
 void removeLeftovers(const std::string& folder) noexcept;

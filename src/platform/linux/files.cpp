@@ -147,7 +147,13 @@ void makeDirs(const std::string& path) {
   if (path.empty() || isDirectory(path)) return;
   std::string parent = dirName(path);
   if (!parent.empty() && parent != path) makeDirs(parent);
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", path, errno);
+  if (::mkdir(path.c_str(), 0755) == 0) {
+    // 0755 whatever the umask: a patch server tree is read by the web
+    // server's user.
+    if (::chmod(path.c_str(), 0755) != 0) fail("chmod", path, errno);
+  } else if (errno != EEXIST) {
+    fail("mkdir", path, errno);
+  }
   if (!isDirectory(path)) fail("mkdir", path, ENOTDIR);
 }
 
@@ -196,6 +202,13 @@ tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), t
   path_ = tempFileName(target, static_cast<unsigned long>(::getpid()));
   h_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(mode));
   if (h_->fd < 0) fail("write", target_, errno);
+  // The mode exactly, whatever the umask.
+  if (::fchmod(h_->fd, modeOf(mode)) != 0) {
+    int e = errno;
+    ::close(h_->fd);
+    ::unlink(path_.c_str());
+    fail("chmod", target_, e);
+  }
 }
 
 tempFile::~tempFile() {

@@ -143,6 +143,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       x.head.etag = std::string(trim(line.substr(5)));
     } else if (startsWithNoCase(line, "Last-Modified:")) {
       x.head.lastModified = std::string(trim(line.substr(14)));
+    } else if (startsWithNoCase(line, "Retry-After:")) {
+      x.head.retryAfter = std::string(trim(line.substr(12)));
     } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
       x.chunked = true;
     } else if (startsWithNoCase(line, "Location:")) {

@@ -14,12 +14,15 @@ const pagePath = path.join(repo, 'ui', 'launcher.html');
 const logoPath = path.join(repo, 'ui', 'logo.jpg');
 const pageUrl = 'http://launcher.test/';
 
-const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient'];
+const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
+  'getDownloadLimit', 'setDownloadLimit'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',
   setFolder: '',
   restoreClient: '',
+  getDownloadLimit: '',
+  setDownloadLimit: '',
 };
 
 function pageText() {

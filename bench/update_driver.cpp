@@ -1,0 +1,52 @@
+// One update of a client folder in test mode, for the download benchmarks:
+// like `yarrowdune-cli update --test`, with the most connections at once as
+// a benchmark sets it. Prints "fetched BYTES SECONDS": the bytes that arrived
+// between the progress line that first counted some and the one that reached
+// the total, as the client saw them, and the time between those two lines.
+//
+// usage: update_driver URL DIR CONNECTIONS [RATE]
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/base/build_settings.h"
+#include "core/base/failure.h"
+#include "core/base/status.h"
+#include "core/server/manifest.h"
+#include "core/server/byte_budget.h"
+#include "core/update/blob_fetch.h"
+#include "core/update/prepare.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: update_driver URL DIR CONNECTIONS [RATE]\n", stderr);
+    return 2;
+  }
+  yd::server = argv[1];
+  yd::manifestKey = "";
+  yd::parallelDownloads = std::stoul(argv[3]);
+  yd::say = [](const std::string&) {};
+  using clock = std::chrono::steady_clock;
+  clock::time_point first{}, last{};
+  double firstPct = 0;
+  yd::progress = [&](const std::string&, double pct) {
+    if (pct > 0 && first == clock::time_point{}) {
+      first = clock::now();
+      firstPct = pct;
+    }
+    if (pct >= 100 && last == clock::time_point{}) last = clock::now();
+  };
+  uint64_t total = 0;
+  try {
+    if (argc > 4) yd::downloadBudget.setRate(yd::parseRate(argv[4]));
+    yd::Manifest man;
+    yd::prepare(argv[2], /*test=*/true, /*selfUpdating=*/false, &man);
+    for (const yd::Blob& b : man.Blobs) total += uint64_t(b.Size);
+  } catch (const yd::failure& f) {
+    std::fprintf(stderr, "%s\n", f.what());
+    return 1;
+  }
+  std::printf("fetched %.0f %.3f\n", double(total) * (100 - firstPct) / 100,
+              std::chrono::duration<double>(last - first).count());
+  return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// A busy server's Retry-After (RFC 9110 10.2.3): a number of seconds, or an
+// HTTP date ("Wed, 16 Dec 2026 16:08:32 GMT").
+#include <chrono>
+#include <string>
+
+namespace yd {
+
+// How long to wait from `now`, at most `longest`; zero for a date in the past
+// and for a value that is neither form.
+std::chrono::seconds retryAfterDelay(const std::string& value, std::chrono::system_clock::time_point now,
+                                     std::chrono::seconds longest);
+
+}  // namespace yd

@@ -1,0 +1,39 @@
+#pragma once
+// The builds a tree has served: publish keeps each build's manifest document,
+// exactly as it published it, in launcher/history, named by its serial:
+//   launcher/history/<serial>.signed   the signed manifest, with a key
+//   launcher/history/<serial>.json     the manifest, without one
+// prune reads them to learn which files the last builds use.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/server/manifest.h"
+
+namespace yd {
+
+std::string historyDir(const std::string& out);
+
+// Writes the document of the build with `serial` into the history.
+void keepInHistory(const std::string& out, int64_t serial, const std::string& document, bool isSigned);
+
+struct pastBuild {
+  int64_t serial = 0;
+  std::string path;  // the history file
+  Manifest manifest;
+};
+
+// The builds in the history, the highest serial first. A file that is no
+// manifest document raises a failure naming it, as pruning by a history it
+// cannot read could remove what a build still uses.
+std::vector<pastBuild> readHistory(const std::string& out);
+
+// The manifest of the tree's current manifest document (the signed one when
+// there is one); false when the tree has none.
+bool readCurrentManifest(const std::string& out, Manifest& m);
+
+// The manifest bytes of a document: a signed manifest's body, or the text
+// itself. The signature is not checked: the tree is the operator's own.
+std::string manifestBytes(const std::string& document);
+
+}  // namespace yd

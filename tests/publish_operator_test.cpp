@@ -1,0 +1,153 @@
+// What publish tells and keeps for the operator: the input cache, the
+// summary, the history and the warnings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/base/failure.h"
+#include "core/tools/publish.h"
+#include "core/tools/publish_summary.h"
+#include "failure_of.h"
+#include "signing_keys.h"
+#include "temp_dir.h"
+
+namespace yd {
+namespace {
+
+using testing::failureOf;
+using testing::plant;
+using testing::slurp;
+using testing::tempDir;
+namespace fs = std::filesystem;
+
+std::string keyed(const std::string& root, const std::string& key) {
+  return root + "/tpr/wow/data/" + key.substr(0, 2) + "/" + key.substr(2, 2) + "/" + key;
+}
+
+struct inputs {
+  tempDir dir;
+  publishRequest request(const std::string& out) {
+    if (!fs::exists(dir.at("build.config"))) {
+      plant(dir.at("build.config"), "root = 00\n");
+      plant(dir.at("text.txt"), std::string(700000, 't'));                       // encoded, compressed
+      plant(dir.at("ready.blte"), std::string("BLTE\0\0\0\0", 8) + "Nready");  // copied as it is
+      plant(dir.at("game.exe"), "MZ game");
+    }
+    publishRequest q;
+    q.out = out;
+    q.buildConfig = dir.at("build.config");
+    q.blobs = {{dir.at("text.txt"), "Texts"}, {dir.at("ready.blte"), ""}};
+    q.exe = dir.at("game.exe");
+    return q;
+  }
+};
+
+std::map<std::string, fs::file_time_type> blobTimes(const publishResult& r, const std::string& out) {
+  std::map<std::string, fs::file_time_type> t;
+  for (const publishedBlob& b : r.blobs) t[b.ekey] = fs::last_write_time(keyed(out, b.ekey));
+  return t;
+}
+
+TEST(PublishInputs, AnUnchangedRepublishWritesNoBlobAndADamagedOneIsMadeAgain) {
+  inputs in;
+  tempDir out;
+  publishResult first = publish(in.request(out.str()));
+  for (const publishedBlob& b : first.blobs) EXPECT_FALSE(b.existed) << b.name;
+  auto times = blobTimes(first, out.str());
+  std::string cache = slurp(out.at("input-cache.txt"));
+  EXPECT_EQ(cache.rfind("yarrowdune input cache 1\n", 0), 0u) << cache;
+
+  // Old enough that a rewrite would show in the times.
+  for (auto& [key, t] : times) fs::last_write_time(keyed(out.str(), key), t - std::chrono::hours(1));
+  times = blobTimes(first, out.str());
+  publishResult again = publish(in.request(out.str()));
+  EXPECT_EQ(again.manifest.substr(again.manifest.find("\"blobs\"")), first.manifest.substr(first.manifest.find("\"blobs\"")));
+  for (const publishedBlob& b : again.blobs) EXPECT_TRUE(b.existed) << b.name;
+  EXPECT_EQ(blobTimes(again, out.str()), times);
+
+  // The cache is trusted only as far as the blob files bear it out: a
+  // damaged, cut or missing blob is written again, whole.
+  const std::string textBlob = keyed(out.str(), first.blobs[0].ekey), readyBlob = keyed(out.str(), first.blobs[1].ekey);
+  const std::string goodText = slurp(textBlob), goodReady = slurp(readyBlob);
+  struct {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a flipped byte in a chunk", [&] { std::string b = goodText; b.back() ^= 1; plant(textBlob, b); }},
+      {"a cut blob", [&] { plant(textBlob, goodText.substr(0, goodText.size() / 2)); }},
+      {"a missing blob", [&] { fs::remove(textBlob); }},
+      {"a damaged ready-made blob", [&] { plant(readyBlob, std::string("BLTE\0\0\0\0", 8) + "Nreadz"); }},
+      {"a damaged cache", [&] { plant(out.at("input-cache.txt"), "yarrowdune input cache 1\nzz 12 x\n"); }},
+  };
+  for (auto& c : cases) {
+    c.damage();
+    publish(in.request(out.str()));
+    EXPECT_EQ(slurp(textBlob), goodText) << c.name;
+    EXPECT_EQ(slurp(readyBlob), goodReady) << c.name;
+  }
+
+  // A changed input makes a new blob; the old one stays for players mid-update.
+  plant(in.dir.at("text.txt"), std::string(700000, 'u'));
+  publishResult changed = publish(in.request(out.str()));
+  EXPECT_NE(changed.blobs[0].ekey, first.blobs[0].ekey);
+  EXPECT_FALSE(changed.blobs[0].existed);
+  EXPECT_TRUE(changed.blobs[1].existed);
+  EXPECT_TRUE(testing::exists(textBlob));
+}
+
+TEST(PublishInputs, RefusesABlobNameListedTwiceAndWarnsOfAnEmptyBuild) {
+  inputs in;
+  tempDir out;
+  publishRequest q = in.request(out.str());
+  plant(in.dir.at("other", "text.txt"), "other text");
+  q.blobs.push_back({in.dir.at("other", "text.txt"), "Texts"});
+  EXPECT_EQ(failureOf([&] { publish(q); }),
+            "the blob name \"Texts\" is listed twice: give each --blob its own name (--blob FILE=NAME)");
+  q.blobs = {{in.dir.at("text.txt"), ""}, {in.dir.at("other", "text.txt"), ""}};  // the same base name
+  EXPECT_NE(failureOf([&] { publish(q); }).find("\"text.txt\" is listed twice"), std::string::npos);
+  EXPECT_FALSE(testing::exists(out.at("launcher", "manifest.json")));
+
+  q = in.request(out.str());
+  EXPECT_TRUE(publish(q).warnings.empty());
+  plant(in.dir.at("build.config"), "");
+  q.blobs.clear();
+  publishResult r = publish(q);
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            "the build config " + in.dir.at("build.config") +
+                                " is empty: clients on this build have no build configuration to read",
+                            "this build has no blobs: clients switch to it without fetching any"}));
+}
+
+TEST(PublishInputs, KeepsEachBuildsManifestInTheHistory) {
+  inputs in;
+  tempDir out;
+  publishResult first = publish(in.request(out.str()));
+  EXPECT_EQ(slurp(out.at("launcher", "history", "1.json")), first.manifest);
+  publishRequest q = in.request(out.str());
+  q.signingKey = testing::testSecretKey;
+  publish(q);
+  EXPECT_EQ(slurp(out.at("launcher", "history", "2.signed")), slurp(out.at("launcher", "manifest.signed")));
+  EXPECT_EQ(slurp(out.at("launcher", "history", "1.json")), first.manifest);
+}
+
+TEST(PublishSummary, SaysWhatIsNewWhatIsReusedAndWhenItExpires) {
+  publishResult r;
+  r.build = "3f2a0000000000000000000000000001";
+  r.serial = 7;
+  r.blobs = {{"a", 14200000, "new", false}, {"b", 5, "old", true}, {"c", 7, "old", true}};
+  r.expires = 1799146800;  // 2027-01-05 11:00 UTC
+  EXPECT_EQ(publishSummary(r, true),
+            "build 3f2a0000000000000000000000000001, serial 7: 3 blobs, 1 new (14.2 MB), 2 unchanged; expires "
+            "2027-01-05 11:00 UTC");
+  r.expires = 0;
+  EXPECT_EQ(publishSummary(r, true).substr(publishSummary(r, true).find(';')), "; never expires");
+  r.blobs.resize(1);
+  EXPECT_EQ(publishSummary(r, false).substr(publishSummary(r, false).find(':')),
+            ": 1 blob, 1 new (14.2 MB), 0 unchanged; unsigned");
+  EXPECT_EQ(utcMinute(0), "1970-01-01 00:00 UTC");
+  EXPECT_EQ(utcMinute(951825599), "2000-02-29 11:59 UTC");
+}
+
+}  // namespace
+}  // namespace yd
