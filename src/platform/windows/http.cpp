@@ -219,8 +219,13 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   for (;;) {
     if (until.passed()) return timedOut;
     if (!until.arm(request.h)) return lastError();
-    DWORD n = 0;
-    if (!WinHttpReadData(request.h, chunk.data(), DWORD(chunk.size()), &n)) return stepError();
+    // Only what has arrived: a read for more waits (under wine) until the
+    // buffer is full, however slowly the bytes trickle in.
+    DWORD avail = 0, n = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &avail)) return stepError();
+    if (avail > 0 &&
+        !WinHttpReadData(request.h, chunk.data(), std::min<DWORD>(avail, DWORD(chunk.size())), &n))
+      return stepError();
     if (n == 0) break;
     if (stall.stalled(got + n)) return stall.message();
     // Wine's WinHTTP hands on what a server sends past its declared length
