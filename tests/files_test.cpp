@@ -4,6 +4,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/owner_only.h"
+#else
+#include <sys/stat.h>
+#endif
 
 #include "core/base/failure.h"
 #include "platform/reparse_tag.h"
@@ -150,6 +159,74 @@ TEST(Files, TemporaryNamesAreRecognisedAndNothingElse) {
   for (const char* name : {"data.007", "data.007.partial", "data.007.-1.partial", "data.007.12-.partial",
                            "data.007.1x-2.partial", "shmem.launcher-backup", ".partial"})
     EXPECT_FALSE(isTempFileName(name)) << name;
+}
+
+// A staging file outlives its run, so by the next one anything may stand
+// under its name: another name of a file outside the game folder, or a link
+// to one. Neither is opened for writing, and the file behind is untouched.
+TEST(Files, AStagingFileIsRefusedWhenItHasAnotherNameOrIsALink) {
+  tempDir dir;
+  const std::string outside = dir.at("outside.bin");
+  plant(outside, "keep");
+  std::error_code ec;
+  std::filesystem::create_hard_link(outside, dir.at("hard.download"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  bool symlinks = (std::filesystem::create_symlink(outside, dir.at("soft.download"), ec), !ec);
+  for (const char* name : {"hard.download", "soft.download"}) {
+    if (std::string(name) == "soft.download" && !symlinks) continue;  // no symbolic links for this user
+    try {
+      stagingFile f(dir.at(name));
+      f.writeAt(0, "changed");
+      ADD_FAILURE() << name << " was opened";
+    } catch (const failure& e) {
+      EXPECT_NE(std::string(e.what()).find(dir.at(name)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(slurp(outside), "keep") << name;
+  }
+  // A file of its own is opened and kept for the next run.
+  plant(dir.at("own.download"), "held");
+  EXPECT_EQ(stagingFile(dir.at("own.download")).openedSize(), 4u);
+}
+
+// A key file is for its owner's eyes alone, whatever the folder would grant.
+TEST(Files, ASecretFileAdmitsItsOwnerAlone) {
+  tempDir d;
+  createSecretFile(d.at("realm.key"), "secret");
+  EXPECT_EQ(slurp(d.at("realm.key")), "secret");
+  EXPECT_THROW(createSecretFile(d.at("realm.key"), "other"), failure);
+  EXPECT_EQ(slurp(d.at("realm.key")), "secret");
+#ifdef _WIN32
+  // What the file is created with: wine keeps no access lists on its files,
+  // so the list is read from the descriptor handed to the system.
+  ownerOnlyAccess access;
+  PSECURITY_DESCRIPTOR sd = access.attributes()->lpSecurityDescriptor;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, DWORD(FILE_ALL_ACCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+#else
+  struct stat st {};
+  ASSERT_EQ(::stat(d.at("realm.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 }  // namespace yd

@@ -7,6 +7,7 @@
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
 #include "core/server/status_text.h"
+#include "platform/http.h"
 #include "progress_capture.h"
 #include "temp_dir.h"
 #include "test_server.h"
@@ -36,12 +37,13 @@ class PatchServer : public ::testing::Test {
     server = savedServer;
     retryPause = savedPause;
     exchangeLimit = savedLimit;
+    httpStallWindow = savedStall;
   }
   testServer srv;
 
  private:
   std::string savedServer = server;
-  std::chrono::milliseconds savedPause = retryPause, savedLimit = exchangeLimit;
+  std::chrono::milliseconds savedPause = retryPause, savedLimit = exchangeLimit, savedStall = httpStallWindow;
 };
 
 // Notes what each attempt saw, and the tracker's count when it began.
@@ -172,6 +174,28 @@ TEST_F(PatchServer, ABrokenBodyFailsTheAttemptAndTakesItsCountBack) {
     EXPECT_EQ(t.done, 777) << path;
     EXPECT_GE(shown.lines.size(), 1u) << path;  // bytes were counted before the failure
   }
+}
+
+TEST_F(PatchServer, ATricklingTransferIsCutAndEachAttemptFails) {
+  // One byte every 200 ms stays far below 1,024 bytes in the window and,
+  // uncut, would hold each attempt for its whole limit; 5,000 bytes a second
+  // is slow but alive and arrives whole.
+  httpStallWindow = 2s;
+  exchangeLimit = 20s;
+  const std::string body = pattern(15000);
+  srv.set("/trickle", reply{.body = body, .trickleMs = 200});
+  srv.set("/steady", reply{.body = body, .trickleMs = 100, .trickleBytes = 500});
+  auto start = std::chrono::steady_clock::now();
+  try {
+    download("/trickle", nullptr);
+    ADD_FAILURE() << "download succeeded";
+  } catch (const failure& f) {
+    std::string m = f.what();
+    EXPECT_EQ(m.rfind("cannot download /trickle: ", 0), 0u) << m;
+  }
+  EXPECT_EQ(srv.requests("/trickle"), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_TRUE(download("/steady", nullptr) == body);
 }
 
 TEST_F(PatchServer, RefusedConnectionIsAnError) {

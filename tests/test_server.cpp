@@ -274,6 +274,16 @@ void testServer::serve(intptr_t socket) {
       break;
     }
     bool overflow = over;
+    if (r.trickleMs > 0) {
+      bool stopped = !sendAll(socket, head);
+      for (size_t i = 0; i < body.size() && !stopped; i += r.trickleBytes) {
+        if (!sendAll(socket, body.substr(i, r.trickleBytes))) break;
+        std::unique_lock<std::mutex> l(m_);
+        stopped = stopped_.wait_for(l, std::chrono::milliseconds(r.trickleMs), [this] { return bool(stopping_); });
+      }
+      finish();
+      break;
+    }
     bool sent = sendAll(socket, head) && sendAll(socket, body);
     finish();
     if (!sent) break;

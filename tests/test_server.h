@@ -28,6 +28,8 @@ struct reply {
   bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
   int64_t cutAfter = -1;       // close the connection after this many body bytes
   int64_t stallAfter = -1;     // send this many body bytes, then nothing until the server stops
+  int trickleMs = 0;           // more than 0: the body goes in pieces of trickleBytes, this many ms apart
+  size_t trickleBytes = 1;
   std::string headers{};       // more header lines, each ending in "\r\n"
   // Answers "Range: bytes=N-" with 206 and the rest of the body (cutAfter
   // then counts from N), unless an If-Range differs from `etag`.

@@ -19,6 +19,13 @@ namespace yd {
 // of the system's, for a TLS server on loopback. Empty in the product.
 extern std::string httpCertificates;
 
+// A transfer that carries fewer than httpStallBytes in any httpStallWindow
+// is cut with an error, as a failed attempt: a server that sends a byte now
+// and then would otherwise hold every attempt for its whole time limit.
+// Tests shorten the window; it counts in whole seconds on Linux.
+constexpr int64_t httpStallBytes = 1024;
+extern std::chrono::milliseconds httpStallWindow;  // 30 s
+
 // The head of the final response, after any redirects: a 3xx that is not
 // followed (no Location, or one that would leave https) is final.
 struct httpHead {

@@ -198,3 +198,38 @@ test('the drawer opens scrolled to the top and closes with its button', async t 
   assert.equal(await ui.page.locator('#drawerBody').evaluate(e => e.scrollTop), 0);
   assert.ok(await ui.page.locator('#drawerBody').evaluate(e => e.scrollHeight > e.clientHeight), 'the body scrolls');
 });
+
+test('news built to be slow renders at once, and the same news is not built again', async t => {
+  const ui = await openLauncher(browser, t);
+  // Each shape made a regular expression try every start again to the end:
+  // 3 MB of them took minutes. The text is built in the page; the time covers
+  // the hero and the cards laid out, and the drawer's markup. Plain letters of
+  // the same size are the yardstick: under a second, or at most three times
+  // theirs when the machine is busy.
+  const render = shape => ui.page.evaluate(shape => {
+    const value = shape.repeat(Math.ceil(3e6 / shape.length));
+    const start = performance.now();
+    setNews([{ date: value, title: value, body: [{ name: 'n', value }] }, { date: value, title: value }]);
+    void document.getElementById('cards').offsetHeight;
+    md(value);
+    return [performance.now() - start, document.getElementById('heroText').textContent];
+  }, shape);
+  const [plainMs] = await render('a');
+  for (const shape of ['[', '[a](', '[a](http:', '[a](https:x']) {
+    const [ms, hero] = await render(shape);
+    assert.ok(ms < Math.max(1000, 3 * plainMs), `${JSON.stringify(shape)}: ${Math.round(ms)} ms, plain letters ${Math.round(plainMs)} ms`);
+    assert.ok(hero.length > 0 && hero.length <= 1000, `${JSON.stringify(shape)}: ${hero.length} characters shown`);
+  }
+
+  // The ticker sends the news it sent before: the cards stay the very same
+  // elements, and they still open their item.
+  const sent = items(3);
+  await ui.send('setNews', sent);
+  await ui.page.evaluate(() => { window.firstCard = document.querySelector('.card'); });
+  await ui.send('setNews', null);
+  await ui.send('setNews', sent);
+  assert.equal(await ui.page.evaluate(() => document.querySelector('.card') === window.firstCard), true);
+  assert.deepEqual(await readCards(ui.page), [1, 2, 1, 2].map(n => [`d${n}`, `T${n}`, `T${n}`]));
+  await ui.send('setNews', [...sent, { title: 'new' }]);
+  assert.equal(await ui.page.evaluate(() => document.querySelector('.card') === window.firstCard), false);
+});

@@ -24,6 +24,11 @@
 // player or the system would do. Everything it sees goes, one JSON object a
 // line, to the file named by YD_STANDIN_LOG.
 //
+// YD_STANDIN_DOCUMENT names the document that NavigateToString makes as
+// runtimes differ in naming it: unset, "about:blank" (with NavigationStarting
+// for it); "data", a data: address, or "none", an empty name, both without
+// NavigationStarting for it.
+//
 // YD_STANDIN_MODE picks a failure instead: fail-export, fail-environment or
 // fail-controller (the controller's completion reports E_ABORT). It leaves
 // the user data folder it was given in YD_STANDIN_SEEN and "parent ok" in
@@ -170,6 +175,7 @@ struct state {
   HANDLE log = INVALID_HANDLE_VALUE;
   DWORD started = GetTickCount();
   std::wstring mode;
+  std::wstring documentMode;  // YD_STANDIN_DOCUMENT
   HWND pump = nullptr;    // our message-only window on the window thread
   HWND parent = nullptr;  // the host's window
   HWND child = nullptr;   // the view's window inside it
@@ -547,16 +553,20 @@ void completeNavigation(UINT64 id, bool ok) {
 
 // A navigation: NavigationStarting, and unless a handler cancels it, a new
 // document after a moment, then NavigationCompleted.
-void navigate(const std::wstring& uri, const std::string& why) {
+void navigate(const std::wstring& uri, const std::string& why, bool raiseStarting = true) {
   state& s = st();
   UINT64 id = ++s.nextNavigation;
-  object* args = create(startingArgsKind, startingTable.data());
-  args->uri = uri;
-  args->navigationId = id;
-  fire("NavigationStarting", s.view, args);
-  bool cancelled = args->flag != FALSE;
-  release(args);
-  note({{"ev", "navigation-starting"}, {"id", id}, {"uri", utf8(uri)}, {"why", why}, {"cancelled", cancelled}});
+  bool cancelled = false;
+  if (raiseStarting) {
+    object* args = create(startingArgsKind, startingTable.data());
+    args->uri = uri;
+    args->navigationId = id;
+    fire("NavigationStarting", s.view, args);
+    cancelled = args->flag != FALSE;
+    release(args);
+  }
+  note({{"ev", "navigation-starting"}, {"id", id}, {"uri", utf8(uri)}, {"why", why}, {"cancelled", cancelled},
+        {"raised", raiseStarting}});
   if (cancelled) {
     completeNavigation(id, false);
     return;
@@ -898,7 +908,7 @@ HRESULT STDMETHODCALLTYPE getSettings(object*, object** out) {
 }
 HRESULT STDMETHODCALLTYPE getSource(object*, LPWSTR* out) {
   onThread("WebView::get_Source");
-  return handOut(st().documentUri.empty() ? L"about:blank" : st().documentUri, out);
+  return handOut(st().document == "none" ? L"about:blank" : st().documentUri, out);
 }
 HRESULT STDMETHODCALLTYPE navigateToString(object*, LPCWSTR html) {
   onThread("WebView::NavigateToString");
@@ -922,7 +932,15 @@ HRESULT STDMETHODCALLTYPE navigateToString(object*, LPCWSTR html) {
       functions.insert(name);
   }
   st().pageFunctions = std::move(functions);
-  post([] { navigate(L"about:blank", "page"); });
+  post([] {
+    const std::wstring& m = st().documentMode;
+    if (m == L"data")
+      navigate(L"data:text/html;charset=utf-8;base64,PCFkb2N0eXBlIGh0bWw+", "page", false);
+    else if (m == L"none")
+      navigate(L"", "page", false);
+    else
+      navigate(L"about:blank", "page");
+  });
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addStarting(object*, void* h, EventRegistrationToken* t) {
@@ -1165,6 +1183,7 @@ void start() {
   state& s = st();
   s.thread = GetCurrentThreadId();
   s.mode = environment(L"YD_STANDIN_MODE");
+  s.documentMode = environment(L"YD_STANDIN_DOCUMENT");
   s.scriptPath = environment(L"YD_STANDIN_SCRIPT");
   s.scriptOffset = 0;
   s.scriptPartial.clear();

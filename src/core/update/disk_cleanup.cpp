@@ -50,6 +50,15 @@ std::optional<uint32_t> archiveNumber(const std::string& name) {
   return n;
 }
 
+// Whether `name` is an index file's name exactly as the launcher writes it
+// ("%02x%08x.idx", lower case). Windows finds a file under any case of its
+// name, so a record line "000000001C.idx" would otherwise remove the index in
+// use, "000000001c.idx", while looking like another file.
+bool isIndexName(const std::string& name) {
+  if (name.size() != 14 || name.compare(10, 4, ".idx") != 0) return false;
+  return std::all_of(name.begin(), name.begin() + 10, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 void addArchives(const index& ix, std::set<uint32_t>& out) {
@@ -88,7 +97,10 @@ void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versi
     }
     std::set<std::string> left;
     for (const std::string& name : recorded) {
-      bool isIndex = name.size() == 14 && name.compare(10, 4, ".idx") == 0;
+      // Only names in the launcher's own spelling are ever removed (an
+      // archive's is checked by archiveNumber): any other spelling may be
+      // another name of a file in use.
+      bool isIndex = isIndexName(name);
       std::optional<uint32_t> archive = archiveNumber(name);
       bool unused =
           (isIndex && !keepIndexes.count(name)) || (archive && archivesKnown && !keepArchives.count(*archive));

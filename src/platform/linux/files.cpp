@@ -259,11 +259,23 @@ struct stagingFile::handle {
 };
 
 stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
-  h_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (h_->fd < 0) fail("open", path, errno);
+  // The file lives on across runs: whatever stands under its name by then
+  // is tested on the opened file itself, never followed to elsewhere.
+  fd f;
+  f.v = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (f.v < 0 && errno == ELOOP)
+    throw failure(path + " is a symbolic link; the launcher does not write or read client files through links "
+                         "(remove it)");
+  if (f.v < 0) fail("open", path, errno);
   struct stat st {};
-  if (::fstat(h_->fd, &st) != 0) fail("stat", path, errno);
+  if (::fstat(f.v, &st) != 0) fail("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) throw failure("open " + path + ": not a regular file");
+  if (st.st_nlink != 1)
+    throw failure(path + " has other names (hard links) that may lie outside the game folder; the launcher does "
+                         "not write client files through links (remove it)");
   opened_ = uint64_t(st.st_size);
+  h_->fd = f.v;
+  f.v = -1;
 }
 
 stagingFile::~stagingFile() {

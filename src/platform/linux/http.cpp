@@ -1,32 +1,57 @@
-// HTTP through libcurl. Each thread keeps one easy handle, so that the
-// connections (and TLS sessions) of one update run are reused while the
-// refresh worker and the update worker never share a handle.
+// HTTP through libcurl. Every exchange, and every redirect within it, gets
+// an easy handle of its own: a handle reused after a hostile answer has let
+// libcurl 7.88 read freed memory. The handles share one connection cache (and
+// the name and TLS session caches), so connections are still reused across
+// exchanges and threads. Redirects are followed here, not by libcurl, which
+// also keeps the redirect policy in our hands.
 #include "platform/http.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <cstdlib>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace yd {
 
 std::string httpCertificates;
+std::chrono::milliseconds httpStallWindow = std::chrono::seconds(30);
 
 namespace {
+
+constexpr int maxRedirects = 10;
 
 struct easyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct urlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
 
-CURL* threadHandle() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  thread_local std::unique_ptr<CURL, easyDeleter> handle(curl_easy_init());
-  return handle.get();
+// The caches every handle shares; kept until the process ends, since
+// workers may still run then.
+CURLSH* sharedCaches() {
+  static std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  static CURLSH* share = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLSH* s = curl_share_init();
+    if (!s) return s;
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void*) { locks[d].lock(); });
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void*) { locks[d].unlock(); });
+    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl_share_setopt(s, CURLSHOPT_SHARE, d) != CURLSHE_OK) {
+        curl_share_cleanup(s);
+        return static_cast<CURLSH*>(nullptr);
+      }
+    }
+    return s;
+  }();
+  return share;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -44,30 +69,60 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A header's decimal value, or nothing when it is not one.
-std::optional<int64_t> decimal(std::string_view v) {
-  if (v.empty() || v.size() > 18) return std::nullopt;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
+// The status and reason phrase of a status line, read as curl reads it: the
+// code is the three digits after "HTTP/1.1 " (or "HTTP/2 "), whatever follows
+// them is the reason: "HTTP/1.1 404 Not Found", "HTTP/2 404". A line curl
+// would not take gives status 0, which no caller takes for success.
+std::pair<int, std::string_view> statusLine(std::string_view line) {
+  std::string text(line);
+  int major = 0, minor = 0, code = 0, used = 0;
+  char separator = 0;
+  if (std::sscanf(text.c_str(), " HTTP/%1d.%1d%c%3d%n", &major, &minor, &separator, &code, &used) == 4 &&
+      separator == ' ') {
+  } else if (std::sscanf(text.c_str(), " HTTP/%1d %3d%n", &major, &code, &used) == 2) {
+  } else {
+    return {0, {}};
   }
-  return n;
+  if (code < 0) return {0, {}};
+  return {code, trim(line.substr(size_t(used)))};
+}
+
+// Where a redirect from `from` to `location` leads, or "" when it is not
+// followed: only http and https, and what began on https stays on https.
+std::string redirectTarget(const std::string& from, std::string_view location) {
+  std::unique_ptr<CURLU, urlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return "";
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), CURLU_URLENCODE) != CURLUE_OK) return "";
+  char* scheme = nullptr;
+  char* to = nullptr;
+  std::string out;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_URL, &to, 0) == CURLUE_OK) {
+    std::string_view s(scheme);
+    if (s == "https" || (s == "http" && !startsWithNoCase(from, "https:"))) out = to;
+  }
+  curl_free(scheme);
+  curl_free(to);
+  return out;
 }
 
 struct exchange {
+  CURL* handle;
+  const std::string* url;
   const std::function<bool(const httpHead&)>* onHead;
   const std::function<void(std::string_view)>* onBody;
   httpHead head;
-  bool chunked = false, redirect = false;
-  bool declined = false;  // onHead said not to read the body
+  bool chunked = false;
+  std::string location;     // of the current head
+  std::string redirectTo;   // the head was a redirect to follow there
+  bool declined = false;    // onHead said not to read the body
   std::exception_ptr thrown;
   bool delivered = false;  // onHead has seen the final head
 };
 
-// curl hands over every header line of every response, redirects and interim
-// 1xx answers included. The head that counts is the one after which curl
-// neither follows a Location nor waits for another response.
+// curl hands over every header line of every response, interim 1xx answers
+// included. The head that counts is the first that is neither interim nor
+// a redirect this client follows.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<exchange*>(user);
   std::string_view line(data, size * count);
@@ -76,18 +131,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (x.delivered) return size * count;
   try {
     if (startsWithNoCase(line, "HTTP/")) {
-      // "HTTP/1.1 404 Not Found", or "HTTP/2 404" without a phrase.
       x.head = {};
-      x.chunked = x.redirect = false;
-      size_t sp = line.find(' ');
-      std::string_view rest = sp == line.npos ? "" : line.substr(sp + 1);
-      size_t sp2 = rest.find(' ');
-      std::string_view code = rest.substr(0, sp2 == rest.npos ? rest.size() : sp2);
-      x.head.status = std::atoi(std::string(trim(code)).c_str());
-      if (sp2 != rest.npos) x.head.reason = std::string(trim(rest.substr(sp2 + 1)));
-    } else if (startsWithNoCase(line, "Content-Length:")) {
-      std::string_view v = trim(line.substr(15));
-      if (auto n = decimal(v)) x.head.length = *n;
+      x.chunked = false;
+      x.location.clear();
+      auto [status, reason] = statusLine(line);
+      x.head.status = status;
+      x.head.reason = std::string(reason);
     } else if (startsWithNoCase(line, "Content-Range:")) {
       x.head.contentRange = std::string(trim(line.substr(14)));
     } else if (startsWithNoCase(line, "ETag:")) {
@@ -99,20 +148,30 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
       x.chunked = true;
     } else if (startsWithNoCase(line, "Location:")) {
-      // curl follows a 3xx only to a Location that is not empty; any other
-      // 3xx is the final answer, a failure with its status.
-      if (!trim(line.substr(9)).empty()) x.redirect = x.head.status >= 300 && x.head.status < 400;
+      if (x.location.empty()) x.location = std::string(trim(line.substr(9)));
     } else if (line == "\r\n" || line == "\n") {
       // Only an empty line ends a head; one of white space alone is a
       // folded header line.
-      bool interim = x.head.status >= 100 && x.head.status < 200;
-      if (!interim && !x.redirect) {
-        if (x.chunked) x.head.length.reset();
-        x.delivered = true;
-        if (!(*x.onHead)(x.head)) {
-          x.declined = true;
-          return 0;
-        }
+      int s = x.head.status;
+      if (s >= 100 && s < 200) return size * count;
+      // The redirects a browser follows, to a Location that is not empty;
+      // any other 3xx is the final answer, a failure with its status.
+      if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !x.location.empty()) {
+        x.redirectTo = redirectTarget(*x.url, x.location);
+        if (!x.redirectTo.empty()) return 0;  // its body is of no interest
+      }
+      // The length is the one curl keeps the body to, however the server
+      // spelled its Content-Length lines (twice, folded, with junk after
+      // the digits). A chunked body, and the answers that never have one,
+      // declare none.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(x.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+          !x.chunked && s != 204 && s != 304)
+        x.head.length = int64_t(length);
+      x.delivered = true;
+      if (!(*x.onHead)(x.head)) {
+        x.declined = true;
+        return 0;
       }
     }
   } catch (...) {
@@ -143,32 +202,8 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody) {
-  CURL* c = threadHandle();
-  if (!c) return "cannot start the HTTP client";
-  // A reset keeps the open connections and TLS sessions but no option of the
-  // previous exchange. The cookie engine is never switched on.
-  curl_easy_reset(c);
-  exchange x{&onHead, &onBody, {}, false, false, false, nullptr};
-  char errorText[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(limit.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // What began on https stays on https: a redirect elsewhere is not followed.
-  bool secure = startsWithNoCase(url, "https:");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-  if (!httpCertificates.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, httpCertificates.c_str());
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's tunnel answer is no head of ours
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, long(httpChunkSize));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  CURLSH* share = sharedCaches();
+  if (!share) return "cannot start the HTTP client";
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
   for (const std::string& h : headers) {
     curl_slist* more = curl_slist_append(list.get(), h.c_str());
@@ -176,20 +211,50 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     list.release();
     list.reset(more);
   }
-  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  if (x.thrown) std::rethrow_exception(x.thrown);
-  if (x.declined) return "";
-  // A redirect that curl refused to follow (to another scheme) leaves its
-  // 3xx as the final answer.
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL && x.redirect) {
-    (*x.onHead)(x.head);
+  // Fewer than httpStallBytes in the window is a speed below this many bytes
+  // a second for all of it; curl counts the window in whole seconds.
+  long stallSeconds = std::max(1L, long((httpStallWindow.count() + 999) / 1000));
+  auto end = std::chrono::steady_clock::now() + limit;
+
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
+    std::unique_ptr<CURL, easyDeleter> handle(curl_easy_init());
+    CURL* c = handle.get();
+    if (!c) return "cannot start the HTTP client";
+    exchange x{c, &current, &onHead, &onBody, {}, false, {}, {}, false, nullptr, false};
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_SHARE, share);
+    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long((httpStallBytes + stallSeconds - 1) / stallSeconds));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!httpCertificates.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, httpCertificates.c_str());
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's tunnel answer is no head of ours
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, long(httpChunkSize));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    CURLcode rc = curl_easy_perform(c);
+    if (x.thrown) std::rethrow_exception(x.thrown);
+    if (x.declined) return "";
+    if (!x.redirectTo.empty()) {
+      if (redirects == maxRedirects) return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
+      current = x.redirectTo;
+      continue;
+    }
+    if (rc != CURLE_OK) return errorText[0] ? errorText : curl_easy_strerror(rc);
     return "";
   }
-  if (rc != CURLE_OK) return errorText[0] ? errorText : curl_easy_strerror(rc);
-  return "";
 }
 
 }  // namespace yd

@@ -9,6 +9,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "platform/reparse_tag.h"
+#include "platform/windows/owner_only.h"
 #include "platform/windows/wide.h"
 
 namespace yd {
@@ -255,12 +256,25 @@ struct stagingFile::handle {
 };
 
 stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
-  h_->v = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h_->v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  // The file lives on across runs: whatever stands under its name by then
+  // is tested on the opened file itself, never followed to elsewhere.
+  winHandle f;
+  f.v = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f.v == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(f.v, &info)) fail("open", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    throw failure(path + " is a link; the launcher does not write or read client files through links (remove it)");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw failure("open " + path + ": not a regular file");
+  if (info.nNumberOfLinks != 1)
+    throw failure(path + " has other names (hard links) that may lie outside the game folder; the launcher does "
+                         "not write client files through links (remove it)");
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h_->v, &size)) fail("read", path, GetLastError());
+  if (!GetFileSizeEx(f.v, &size)) fail("read", path, GetLastError());
   opened_ = uint64_t(size.QuadPart);
+  h_->v = f.v;
+  f.v = INVALID_HANDLE_VALUE;
 }
 
 stagingFile::~stagingFile() {
@@ -358,10 +372,12 @@ std::string inputFile::readAt(uint64_t offset, size_t n) {
 }
 
 void createSecretFile(const std::string& path, std::string_view data) {
-  // CREATE_NEW refuses an existing file. Access follows the folder's ACL,
-  // which on a user's own folders admits that user (and administrators).
+  // CREATE_NEW refuses an existing file. The access list admits the user
+  // alone, whatever the folder would pass on to its files.
+  ownerOnlyAccess access;
   winHandle h;
-  h.v = CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  h.v = CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h.v == INVALID_HANDLE_VALUE) fail("create", path, GetLastError());
   try {
     while (!data.empty()) {

@@ -43,7 +43,10 @@ folderLock::folderLock(const std::string& folder) {
   std::wstring path = finalPath(widen(folder.empty() ? "." : folder));
   if (path.empty()) return;
   for (wchar_t& c : path) c = wchar_t(std::towlower(c));
-  std::wstring name = widen("Local\\YarrowduneClientFolder-" + pathHash(path));
+  // Global: one folder has one lock across every session, so that two users
+  // signed in at once (or a service) do not update it together. Another
+  // user's lock refuses this user's access, which counts as busy too.
+  std::wstring name = widen("Global\\YarrowduneClientFolder-" + pathHash(path));
   // Not inheritable: a started game or launcher does not hold the lock on.
   HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
   if (!m) throw failure(folderBusyText(folder));

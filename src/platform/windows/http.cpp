@@ -9,11 +9,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace yd {
 
 std::string httpCertificates;  // WinHTTP trusts the system's store alone
+std::chrono::milliseconds httpStallWindow = std::chrono::seconds(30);
 
 namespace {
 
@@ -103,12 +106,15 @@ std::optional<int64_t> decimal(const std::wstring& v) {
 
 // WinHTTP limits each step, not the exchange; every blocking step therefore
 // gets what is left of the whole limit, and the limit is checked after it.
+// No step waits longer than the stall window: one that waits that long has
+// carried nothing in it.
 class deadline {
  public:
   explicit deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
   bool passed() const { return std::chrono::steady_clock::now() >= end_; }
   bool arm(HINTERNET request) const {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+    left = std::min<long long>(left, httpStallWindow.count());
     int ms = int(std::max<long long>(1, std::min<long long>(left, 0x7fffffff)));
     return WinHttpSetTimeouts(request, ms, ms, ms, ms) &&
            WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
@@ -120,16 +126,43 @@ class deadline {
 
 const char* const timedOut = "The operation timed out";
 
+// WinHTTP's time-outs only see a step that carries nothing at all; a server
+// that sends a byte now and then passes them. This watches the bytes of the
+// whole exchange: fewer than httpStallBytes since the last reading at least
+// a window old is a stall.
+class stallWatch {
+ public:
+  stallWatch() { readings_.emplace_back(clock::now(), 0); }
+  bool stalled(int64_t got) {
+    auto now = clock::now(), windowStart = now - httpStallWindow;
+    readings_.emplace_back(now, got);
+    while (readings_.size() > 1 && readings_[1].first <= windowStart) readings_.pop_front();
+    return readings_.front().first <= windowStart && got - readings_.front().second < httpStallBytes;
+  }
+  std::string message() const {
+    auto ms = httpStallWindow.count();
+    return "the transfer stalled: fewer than " + std::to_string(httpStallBytes) + " bytes in " +
+           (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " seconds");
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  std::deque<std::pair<clock::time_point, int64_t>> readings_;
+};
+
 }  // namespace
 
 std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody) {
   deadline until(limit);
-  // The step's own error, or a time-out when the step ran into the whole limit.
+  stallWatch stall;
+  // The step's own error, or a time-out when the step ran into the whole
+  // limit, or a stall when it ran into the stall window.
   auto stepError = [&] {
     DWORD e = GetLastError();
-    return until.passed() ? std::string(timedOut) : errorText(e);
+    if (until.passed()) return std::string(timedOut);
+    return e == ERROR_WINHTTP_TIMEOUT ? stall.message() : errorText(e);
   };
   if (!session()) return lastError();
 
@@ -186,9 +219,15 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   for (;;) {
     if (until.passed()) return timedOut;
     if (!until.arm(request.h)) return lastError();
-    DWORD n = 0;
-    if (!WinHttpReadData(request.h, chunk.data(), DWORD(chunk.size()), &n)) return stepError();
+    // Only what has arrived: a read for more waits (under wine) until the
+    // buffer is full, however slowly the bytes trickle in.
+    DWORD avail = 0, n = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &avail)) return stepError();
+    if (avail > 0 &&
+        !WinHttpReadData(request.h, chunk.data(), std::min<DWORD>(avail, DWORD(chunk.size())), &n))
+      return stepError();
     if (n == 0) break;
+    if (stall.stalled(got + n)) return stall.message();
     // Wine's WinHTTP hands on what a server sends past its declared length
     // when it closes the connection after it; that is not body.
     bool beyond = head.length && got + n > *head.length;

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -162,6 +164,12 @@ private:
   int ownNavigations_ = 0;
   bool pageLoaded_ = false;
   std::optional<UINT64> ownNavigationId_;  // the page's navigation, once it has started
+  // What the runtime calls the page's document: the address its navigation
+  // started with, when it raised NavigationStarting for it, and the source the
+  // view reports once it has loaded. Page calls come from that document only;
+  // those that come before it has loaded wait until its name is known.
+  std::vector<std::wstring> pageNames_;
+  std::vector<std::pair<std::wstring, std::string>> callsBeforeLoad_;
   std::vector<std::string> held_;  // page calls made meanwhile, run in order once it has
   std::function<void(const std::string&)> onMessage_;
   // Init scripts become active only when their completion arrives, so a
@@ -402,6 +410,8 @@ void edgeWebview::navigationStarting(ICoreWebView2NavigationStartingEventArgs* a
     --ownNavigations_;
     UINT64 id = 0;
     if (SUCCEEDED(args->get_NavigationId(&id))) ownNavigationId_ = id;
+    LPWSTR uri = nullptr;
+    if (SUCCEEDED(args->get_Uri(&uri)) && uri) pageNames_.push_back(takeString(uri));
     return;
   }
   args->put_Cancel(TRUE);
@@ -416,14 +426,16 @@ void edgeWebview::newWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* a
   if (openExternal_ && (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0)) openExternal_(uri);
 }
 
-// The page set with NavigateToString is the document "about:blank"; any
+// Only the page's own document reaches the host, by the name the runtime
+// gives it (runtimes differ: "about:blank", a data: address, nothing); any
 // other sender (a document the guard did not stop, a frame) is ignored.
 void edgeWebview::received(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!args || !onMessage_) return;
-  LPWSTR source = nullptr;
-  if (FAILED(args->get_Source(&source)) || takeString(source) != L"about:blank") return;
-  // The bridge posts texts; anything else is handed on as its JSON form.
   LPWSTR raw = nullptr;
+  if (FAILED(args->get_Source(&raw))) return;
+  std::wstring source = raw ? takeString(raw) : std::wstring();
+  // The bridge posts texts; anything else is handed on as its JSON form.
+  raw = nullptr;
   std::wstring text;
   if (SUCCEEDED(args->TryGetWebMessageAsString(&raw)))
     text = takeString(raw);
@@ -431,7 +443,11 @@ void edgeWebview::received(ICoreWebView2WebMessageReceivedEventArgs* args) {
     text = takeString(raw);
   else
     return;
-  onMessage_(narrow(text));
+  if (!pageLoaded_) {
+    callsBeforeLoad_.emplace_back(std::move(source), narrow(text));
+    return;
+  }
+  if (std::find(pageNames_.begin(), pageNames_.end(), source) != pageNames_.end()) onMessage_(narrow(text));
 }
 
 void edgeWebview::addInitScript(const std::string& js) {
@@ -463,6 +479,8 @@ void edgeWebview::navigate(const std::wstring& html) {
   loading_ = true;
   pageLoaded_ = false;
   ownNavigationId_.reset();
+  pageNames_.clear();
+  callsBeforeLoad_.clear();
   ++ownNavigations_;
   view_->NavigateToString(html.c_str());
 }
@@ -475,6 +493,12 @@ void edgeWebview::loaded(ICoreWebView2NavigationCompletedEventArgs* args) {
   loading_ = false;
   pageLoaded_ = true;
   ownNavigations_ = 0;
+  LPWSTR source = nullptr;
+  if (SUCCEEDED(view_->get_Source(&source)) && source) pageNames_.push_back(takeString(source));
+  std::vector<std::pair<std::wstring, std::string>> early = std::move(callsBeforeLoad_);
+  callsBeforeLoad_.clear();
+  for (const auto& [from, text] : early)
+    if (onMessage_ && std::find(pageNames_.begin(), pageNames_.end(), from) != pageNames_.end()) onMessage_(text);
   std::vector<std::string> held = std::move(held_);
   held_.clear();
   for (const std::string& js : held) evalScript(js);
