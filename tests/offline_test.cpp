@@ -79,6 +79,37 @@ TEST_F(Offline, OnlyTheTransportAndTheServersOwnErrorsCountAsUnreachable) {
   EXPECT_EQ(outcome("/503"), "unreachable");
 }
 
+TEST_F(Offline, ABlobThatCannotBeFetchedFailsAsUnreachableOnlyWhenTheServerWasNotThere) {
+  makeClient(dir, "0123456789abcdef0123456789abcdef");
+  const std::string blob = blteBlob("content");
+  const std::string E = keyOf(blob);
+  const std::string path = "/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E;
+  const struct {
+    const char* name;
+    reply answer;
+    bool unreachable;
+  } cases[] = {
+      {"503 on every attempt", reply{.status = 503}, true},
+      {"cut on every attempt", reply{.body = blob, .cutAfter = 10}, true},
+      {"404", reply{.status = 404}, false},
+      {"bytes that do not check out", reply{.body = std::string(blob.size(), 'x')}, false},
+  };
+  for (const auto& c : cases) {
+    servePatch(srv, "cfg", {{"c", blob}});
+    srv.set(path, c.answer);
+    bool unreachable = false, failed = false;
+    try {
+      prepare(dir.str(), true, false);
+    } catch (const serverUnreachable&) {
+      unreachable = true;
+    } catch (const failure&) {
+      failed = true;
+    }
+    EXPECT_EQ(unreachable, c.unreachable) << c.name;
+    EXPECT_EQ(failed, !c.unreachable) << c.name;
+  }
+}
+
 TEST_F(Offline, PlayableOnlyWhileTheClientIsAsTheLastCompletedCheckLeftIt) {
   const std::string exe = "MZ the realm's game";
   srv.set("/launcher/Wow-64_Custom.exe", reply{.body = exe});

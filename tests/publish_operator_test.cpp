@@ -126,6 +126,10 @@ TEST(PublishInputs, KeepsEachBuildsManifestInTheHistory) {
   EXPECT_EQ(slurp(out.at("launcher", "history", "1.json")), first.manifest);
   publishRequest q = in.request(out.str());
   q.signingKey = testing::testSecretKey;
+  // The first signed build counts from 1 again: nothing unsigned in the tree
+  // may set a serial that players' launchers will hold it to.
+  EXPECT_EQ(publish(q).serial, 1);
+  EXPECT_EQ(slurp(out.at("launcher", "history", "1.signed")), slurp(out.at("launcher", "manifest.signed")));
   publish(q);
   EXPECT_EQ(slurp(out.at("launcher", "history", "2.signed")), slurp(out.at("launcher", "manifest.signed")));
   EXPECT_EQ(slurp(out.at("launcher", "history", "1.json")), first.manifest);

@@ -16,6 +16,7 @@
 #include "core/server/patch_server.h"
 #include "core/server/retry_after.h"
 #include "core/server/status_text.h"
+#include "core/server/unreachable.h"
 #include "core/storage/archive_entry.h"
 #include "platform/http.h"
 
@@ -55,6 +56,8 @@ struct blobState {
   bool announced = false;  // "Downloading NAME" was said
   bool opened = false;     // what the staging file held was read back
   bool pauseNext = false;  // the last attempt failed and counted: pause first
+  bool down = true;         // every failed attempt: no connection, or the server's own error
+  bool unreachable = false; // given up after attempts that all failed so
 };
 
 enum class outcome { done, failed, handedBack };
@@ -115,7 +118,11 @@ class pool {
       if (over) break;
     }
     std::lock_guard lock(m_);
-    if (firstFailed_ != none) throw failure(errors_[firstFailed_]);
+    if (firstFailed_ != none) {
+      // Only a server that could not be reached leaves the client as playable as it was.
+      if (states_[firstFailed_].unreachable) throw serverUnreachable(errors_[firstFailed_]);
+      throw failure(errors_[firstFailed_]);
+    }
   }
 
  private:
@@ -253,6 +260,7 @@ class pool {
       }
       uint64_t pos = from;
       std::string statusError, retryAfter;
+      int status = 0;
       bool bad = false, answered = false, busy = false;
       auto onHead = [&](const httpHead& h) {
         answered = true;
@@ -277,6 +285,7 @@ class pool {
           }
         } else {
           statusError = statusText(h.status, h.reason);
+          status = h.status;
           busy = h.status == 503 || h.status == 429;
           retryAfter = h.retryAfter;
           return false;
@@ -329,6 +338,7 @@ class pool {
         return outcome::done;
       }
       s.lastErr = err.empty() ? statusError : err;
+      s.down = s.down && (!err.empty() || status >= 500);
       // Proven bytes stay counted and are not fetched again; the rest of the
       // attempt's bytes are taken back.
       s.v.rewindToProven();
@@ -350,6 +360,7 @@ class pool {
       if (live_ > capacity()) return outcome::handedBack;
     }
     error = "cannot download " + j.path + ": " + s.lastErr + " (is the server up?)";
+    s.unreachable = s.down;
     return outcome::failed;
   }
 
