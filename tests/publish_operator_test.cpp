@@ -7,6 +7,7 @@
 
 #include "core/base/failure.h"
 #include "core/tools/publish.h"
+#include "core/base/utc_text.h"
 #include "core/tools/publish_summary.h"
 #include "failure_of.h"
 #include "signing_keys.h"
@@ -149,8 +150,8 @@ TEST(PublishSummary, SaysWhatIsNewWhatIsReusedAndWhenItExpires) {
   r.blobs.resize(1);
   EXPECT_EQ(publishSummary(r, false).substr(publishSummary(r, false).find(':')),
             ": 1 blob, 1 new (14.2 MB), 0 unchanged; unsigned");
-  EXPECT_EQ(utcMinute(0), "1970-01-01 00:00 UTC");
-  EXPECT_EQ(utcMinute(951825599), "2000-02-29 11:59 UTC");
+  EXPECT_EQ(utcText(0), "1970-01-01 00:00 UTC");
+  EXPECT_EQ(utcText(951825599), "2000-02-29 11:59 UTC");
 }
 
 }  // namespace

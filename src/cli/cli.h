@@ -20,6 +20,10 @@ int keysCommand(const cliArgs& args);
 // tool then prints the command's usage to standard output and exits 0.
 struct helpRequested {};
 
+// "--expires DAYS" of `command`: a whole number of days above 0, or false
+// after saying so on standard error.
+bool parseDays(const std::string& command, const std::string& text, int& days);
+
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.
 bool parseOptions(const cliArgs& args, const std::vector<std::string>& valued, const std::vector<std::string>& flags,

@@ -19,18 +19,7 @@ int keysCommand(const cliArgs& args) {
     if (k == "--root") rootFile = v;
     if (k == "--new-root") newRootFile = v;
     if (k == "--release") q.releases.push_back(v);
-    if (k == "--expires") {
-      size_t used = 0;
-      try {
-        q.expiresDays = std::stoi(v, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != v.size() || q.expiresDays <= 0) {
-        std::fputs("yarrowdune-cli keys: --expires takes a number of days above 0\n", stderr);
-        return 2;
-      }
-    }
+    if (k == "--expires" && !parseDays("keys", v, q.expiresDays)) return 2;
   }
   if (q.out.empty() || rootFile.empty()) {
     std::fputs("yarrowdune-cli keys: --out and --root are required\n", stderr);

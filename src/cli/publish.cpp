@@ -104,18 +104,7 @@ int publishCommand(const cliArgs& args) {
     if (k == "--launcher") q.launcher = v;
     if (k == "--message") q.message = v;
     if (k == "--sign") keyFile = v;
-    if (k == "--expires") {
-      size_t used = 0;
-      try {
-        q.expiresDays = std::stoi(v, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != v.size() || q.expiresDays <= 0) {
-        std::fputs("yarrowdune-cli publish: --expires takes a number of days above 0\n", stderr);
-        return 2;
-      }
-    }
+    if (k == "--expires" && !parseDays("publish", v, q.expiresDays)) return 2;
   }
   if (!q.previousKey.empty() && parsePublicKey(q.previousKey).empty()) {
     std::fputs("yarrowdune-cli publish: --previous-key takes a public key as keygen prints it\n", stderr);

@@ -11,7 +11,4 @@ namespace yd {
 
 std::string publishSummary(const publishResult& r, bool isSigned);
 
-// Unix seconds as "2027-01-05 11:00 UTC".
-std::string utcMinute(int64_t unixSeconds);
-
 }  // namespace yd
