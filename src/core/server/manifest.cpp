@@ -84,7 +84,10 @@ Manifest decodeManifest(const std::string& text, addedMembers added) {
     } catch (const failure&) {
     }
   };
-  for (auto& [key, value] : doc.items()) {
+  for (auto& item : doc.items()) {
+    // Named, not bound: the readers below capture them, which clang 14 allows only of variables.
+    const std::string& key = item.key();
+    const json& value = item.value();
     if (equalsIgnoringCase(key, "build")) readText("build", value, m.Build);
     else if (equalsIgnoringCase(key, "exe")) readText("exe", value, m.Exe);
     else if (equalsIgnoringCase(key, "exe_md5")) readText("exe_md5", value, m.ExeMD5);
