@@ -54,7 +54,7 @@ TEST(Manifest, ASignedManifestVouchesForItsExecutablesAndMayExpire) {
   m.LauncherSize = 20;
   m.Expires = 1000;
   m.BuildSHA256 = sha;
-  m.Blobs = {{std::string(32, '0'), 5, "a", sha}};
+  m.Blobs = {{std::string(32, '0'), 5, "a", sha, ""}};
   struct {
     const char* name;
     std::function<void(Manifest&)> change;

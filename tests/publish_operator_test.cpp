@@ -140,7 +140,7 @@ TEST(PublishSummary, SaysWhatIsNewWhatIsReusedAndWhenItExpires) {
   publishResult r;
   r.build = "3f2a0000000000000000000000000001";
   r.serial = 7;
-  r.blobs = {{"a", 14200000, "new", "", false}, {"b", 5, "old", "", true}, {"c", 7, "old", "", true}};
+  r.blobs = {{"a", 14200000, "new", "", false, ""}, {"b", 5, "old", "", true, ""}, {"c", 7, "old", "", true, ""}};
   r.expires = 1799146800;  // 2027-01-05 11:00 UTC
   EXPECT_EQ(publishSummary(r, true),
             "build 3f2a0000000000000000000000000001, serial 7: 3 blobs, 1 new (14.2 MB), 2 unchanged; expires "

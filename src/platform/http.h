@@ -35,6 +35,8 @@ struct httpHead {
   // What a continued download needs: the range a 206 answer carries, and the
   // validators to ask for the rest of the same version with If-Range.
   std::string contentRange, etag, lastModified;
+  // "multipart/byteranges; boundary=..." when a 206 answers several ranges at once.
+  std::string contentType;
   // How long a busy server asks to be left alone (503, 429): seconds or an
   // HTTP date, as sent; empty when it sent none.
   std::string retryAfter;

@@ -50,6 +50,15 @@ Blob decodeBlob(const json& v, addedMembers added) {
     if (equalsIgnoringCase(key, "ekey")) readText("ekey", value, b.EKey);
     else if (equalsIgnoringCase(key, "size")) readInteger("size", value, b.Size);
     else if (equalsIgnoringCase(key, "name")) readText("name", value, b.Name);
+    else if (equalsIgnoringCase(key, "base")) {
+      // Only a hint for fetching less: a realm's other use of it is ignored
+      // unless the manifest is signed.
+      try {
+        readText("base", value, b.Base);
+      } catch (const failure&) {
+        if (added == addedMembers::strict) throw;
+      }
+    }
     else if (equalsIgnoringCase(key, "sha256")) {
       // Added by the signed form: an unsigned realm's other use of it is ignored.
       try {
@@ -131,6 +140,9 @@ void validateManifest(const Manifest& m) {
   if (!digestOK(m.BuildSHA256)) throw bad;
   for (const Blob& b : m.Blobs)
     if (!digestOK(b.SHA256)) throw bad;
+  // The base only ever names a blob to look up in the client's storage.
+  for (const Blob& b : m.Blobs)
+    if (!b.Base.empty() && (b.Base.size() != 32 || !isHex(b.Base, false))) throw bad;
 }
 
 void checkSignedManifest(const Manifest& m, int64_t now) {

@@ -11,6 +11,9 @@ struct Blob {
   int64_t Size = 0;  // exact length of the blob the server serves
   std::string Name;  // shown while it downloads
   std::string SHA256;  // "sha256": lower-case hex of the blob's bytes; required when signed
+  // "base": the key of the blob of the same name in the previous build, whose
+  // chunks a client holding it may reuse; empty when there was none.
+  std::string Base;
 };
 
 struct Manifest {

@@ -9,6 +9,7 @@
 #include "core/base/failure.h"
 #include "core/base/md5.h"
 #include "core/storage/archive_entry.h"
+#include "core/storage/chunk_cut.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -181,12 +182,12 @@ std::string blteHeader(const std::vector<blteChunkInfo>& chunks) {
   return h;
 }
 
-std::string encodeBlte(std::string_view data) {
+std::string encodeBlte(std::string_view data, bool byContent) {
   std::vector<blteChunkInfo> infos;
   std::string body;
   size_t at = 0;
   do {
-    std::string_view plain = data.substr(at, blteChunkSize);
+    std::string_view plain = data.substr(at, byContent ? nextChunkCut(data.substr(at)) : blteChunkSize);
     std::string chunk = encodeChunk(plain);
     infos.push_back(chunkInfo(chunk, plain.size()));
     body += chunk;

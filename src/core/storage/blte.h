@@ -21,7 +21,7 @@ namespace yd {
 
 class inputFile;
 
-// Plain bytes per chunk of the blobs we encode.
+// Plain bytes per chunk of blobs encoded in fixed chunks.
 inline constexpr size_t blteChunkSize = 256 * 1024;
 
 struct blteChunkInfo {
@@ -39,8 +39,9 @@ blteChunkInfo chunkInfo(std::string_view encoded, size_t plainSize);
 std::string blteHeader(const std::vector<blteChunkInfo>& chunks);
 
 // A whole blob from bytes held in memory: at least one chunk, so that even
-// empty data has a table.
-std::string encodeBlte(std::string_view data);
+// empty data has a table. Chunks of blteChunkSize, or cut where the content
+// says (chunk_cut.h) as publish cuts them.
+std::string encodeBlte(std::string_view data, bool byContent = false);
 
 // The outcome of reading a blob through: its key as blteKey computes it, and
 // the first thing found wrong, if any, with its position in the blob.

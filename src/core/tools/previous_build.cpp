@@ -50,6 +50,11 @@ previousBuild readUnsigned(const std::string& launcherDir) {
   text_("exe_md5", p.exeMD5);
   text_("launcher", p.launcher);
   text_("launcher_md5", p.launcherMD5);
+  // Bases only save clients bytes: blobs this cannot read get none.
+  if (doc.contains("blobs") && doc["blobs"].is_array())
+    for (const auto& b : doc["blobs"])
+      if (b.is_object() && b.contains("name") && b["name"].is_string() && b.contains("ekey") && b["ekey"].is_string())
+        p.blobKeys[b["name"].get<std::string>()] = b["ekey"].get<std::string>();
   p.manifest = text;
   return p;
 }
@@ -99,6 +104,7 @@ previousBuild readPreviousBuild(const std::string& launcherDir, const std::strin
   p.launcher = m.Launcher;
   p.launcherMD5 = m.LauncherMD5;
   p.launcherSHA256 = m.LauncherSHA256;
+  for (const Blob& b : m.Blobs) p.blobKeys[b.Name] = b.EKey;
   return p;
 }
 

@@ -5,6 +5,7 @@
 // under, since launcher/manifest.json is a plain file in the web root that
 // anyone who can edit the news can edit too.
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace yd {
@@ -14,6 +15,8 @@ struct previousBuild {
   std::string exe, exeMD5, exeSHA256;
   std::string launcher, launcherMD5, launcherSHA256;
   std::string manifest;  // its text; signed: exactly the bytes that verified
+  // Each blob's key by its name: the base of the next build's blob of that name.
+  std::map<std::string, std::string> blobKeys;
 };
 
 // Without a signing key: launcher/manifest.json, when present. With one:

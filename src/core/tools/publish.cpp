@@ -14,6 +14,7 @@
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "core/storage/chunk_cut.h"
 #include "core/tools/build_history.h"
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
@@ -94,18 +95,29 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
   const uint64_t size = in.size();
   uint64_t read = 0;  // over both passes
   sha256 plainSum;    // over the first pass
+  // Chunks are cut where the content says (chunk_cut.h), so that the next
+  // build's blob of an edited file shares all chunks away from the edits.
   auto eachChunk = [&](auto&& use) {
-    uint64_t at = 0;
+    std::string buf;
+    size_t from = 0;  // where the next chunk begins in buf
+    uint64_t at = 0;  // the file's bytes read into buf
     do {  // an empty file still gets one (empty) chunk
-      size_t want = size_t(std::min<uint64_t>(blteChunkSize, size - at));
-      std::string plain = in.readAt(at, want);
-      if (plain.size() != want) changed(source);
-      if (read < size) plainSum.update(plain);
-      use(encodeChunk(plain), plain.size());
-      at += want;
-      read += want;
-      tell(progress, source, read, 2 * size);
-    } while (at < size);
+      while (buf.size() - from < chunkMaxSize && at < size) {
+        if (from > 0) buf.erase(0, from), from = 0;
+        size_t want = size_t(std::min<uint64_t>(window, size - at));
+        std::string piece = in.readAt(at, want);
+        if (piece.size() != want) changed(source);
+        if (read < size) plainSum.update(piece);
+        buf += piece;
+        at += want;
+        read += want;
+        tell(progress, source, read, 2 * size);
+      }
+      std::string_view rest = std::string_view(buf).substr(from);
+      size_t cut = nextChunkCut(rest);
+      use(encodeChunk(rest.substr(0, cut)), cut);
+      from += cut;
+    } while (from < buf.size() || at < size);
   };
 
   std::vector<blteChunkInfo> table;
@@ -123,7 +135,7 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
   if (plainSHA256) *plainSHA256 = toHex(plainSum.digest());
 
   std::string target = keyedPath(dataDir, ekey);
-  if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", blobFileSHA256(target), true};
+  if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", blobFileSHA256(target), true, ""};
   makeDirs(dirName(target));
   tempFile t(target, fileMode::data);
   sha256 strong;
@@ -138,7 +150,7 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
     ++i;
   });
   t.commit();
-  return {ekey, int64_t(total), "", toHex(strong.digest())};
+  return {ekey, int64_t(total), "", toHex(strong.digest()), false, ""};
 }
 
 std::string sampleNews(const std::string& build) {
@@ -163,7 +175,11 @@ std::string manifestText(const publishResult& r, const publishRequest& q, int64_
   m["serial"] = r.serial;
   if (expires > 0) m["expires"] = expires;
   m["blobs"] = nlohmann::ordered_json::array();
-  for (const publishedBlob& b : r.blobs) m["blobs"].push_back({{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}, {"sha256", b.sha256}});
+  for (const publishedBlob& b : r.blobs) {
+    nlohmann::ordered_json e = {{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}, {"sha256", b.sha256}};
+    if (!b.base.empty()) e["base"] = b.base;
+    m["blobs"].push_back(std::move(e));
+  }
   m["exe"] = std::string("/launcher/") + exeName;
   m["exe_md5"] = exe.md5;
   m["exe_size"] = int64_t(exe.size);
@@ -222,7 +238,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   if (cache) {
     sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
     if (auto hit = cache->find(sha, dataDir))
-      return {hit->ekey, hit->size, "", blobFileSHA256(blobPath(dataDir, hit->ekey)), true};
+      return {hit->ekey, hit->size, "", blobFileSHA256(blobPath(dataDir, hit->ekey)), true, ""};
   }
   if (in.readAt(0, 4) != "BLTE") {
     std::string encodedSHA;
@@ -244,7 +260,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   copied c = copyFile(in, source, existed ? "" : target, fileMode::data, progress);
   if (c.key != check.key || (cache && c.sha256 != sha)) changed(source);
   if (cache) cache->remember(sha, {ekey, int64_t(c.size)});
-  return {ekey, int64_t(c.size), "", c.sha256, existed};
+  return {ekey, int64_t(c.size), "", c.sha256, existed, ""};
 }
 
 publishResult publish(const publishRequest& q) {
@@ -284,6 +300,10 @@ publishResult publish(const publishRequest& q) {
   for (const publishBlob& b : q.blobs) {
     publishedBlob p = publishBlobFile(b.path, dataDir, q.progress, &cache);
     p.name = b.name.empty() ? baseName(b.path) : b.name;
+    // A client holding the previous build's blob of this name fetches only
+    // the chunks that differ from it.
+    if (auto was = previous.blobKeys.find(p.name); was != previous.blobKeys.end() && was->second != p.ekey)
+      p.base = was->second;
     uint64_t entry = uint64_t(p.size) + localHeaderSize;
     if (offset >= archiveLimit || entry > entryLimit) {
       throw failure("the blobs do not fit into one data archive of the client: " + p.name + " would begin at byte " +

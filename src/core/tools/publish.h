@@ -53,6 +53,7 @@ struct publishedBlob {
   std::string name;
   std::string sha256;    // lower-case hexadecimal, of the blob's bytes
   bool existed = false;  // the tree held this blob intact already: nothing was written
+  std::string base;      // the previous build's blob of the same name, when another: "base"
 };
 
 struct publishResult {

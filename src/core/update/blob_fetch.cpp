@@ -13,6 +13,7 @@
 #include "core/base/failure.h"
 #include "core/base/status.h"
 #include "core/server/byte_budget.h"
+#include "core/server/byte_ranges.h"
 #include "core/server/patch_server.h"
 #include "core/server/retry_after.h"
 #include "core/server/status_text.h"
@@ -33,6 +34,15 @@ constexpr auto longestRetryAfter = std::chrono::seconds(120);
 // Under a bandwidth limit each connection gets at least this share of it:
 // more connections would only split a slow limit finer.
 constexpr uint64_t leastShare = 64 * 1024;
+// A blob's first request by chunks asks for this much: the start of its
+// header, which says how long the rest is.
+constexpr uint64_t headerGuess = 16 * 1024;
+// Spans asked for in one request: the Range line stays well within the 8 KiB
+// that servers take for one header line.
+constexpr size_t spansPerRequest = 64;
+// Below this share of a blob found in its base, one plain stream is cheaper
+// than many ranges.
+constexpr uint64_t leastShared = 10;  // percent
 
 std::string corrupt(const blobJob& j) { return "download of " + j.name + " is corrupt"; }
 
@@ -58,6 +68,17 @@ struct blobState {
   bool pauseNext = false;  // the last attempt failed and counted: pause first
   bool down = true;         // every failed attempt: no connection, or the server's own error
   bool unreachable = false; // given up after attempts that all failed so
+  bool byChunks = true;     // not yet tried by chunks in this run
+  int64_t untotal = 0;      // bytes taken off the tracker's total: not to be fetched
+};
+
+// How one range request went.
+enum class ranged {
+  answered,  // the server sent what it sent: check the chunks
+  partly,    // several spans asked, one part answered: ask one span at a time
+  ignored,   // a 200 with the whole file: no ranges (for several spans: not several at once)
+  failed,    // no answer, a broken one, or a busy or failing server: try again
+  refused,   // anything else: fetch the blob whole
 };
 
 enum class outcome { done, failed, handedBack };
@@ -114,6 +135,7 @@ class pool {
         say(l);
       }
       if (int64_t back = unheld_.exchange(0)) t.hold(-back);
+      if (int64_t u = untotal_.exchange(0)) t.total -= u;
       if (int64_t n = bytes_.exchange(0)) t.add(n);
       if (over) break;
     }
@@ -248,6 +270,13 @@ class pool {
       s.base = s.v.proven();
     }
     s.opened = true;
+    if (j.base && s.byChunks) {
+      s.byChunks = false;
+      if (byChunks(i)) {
+        blobDone();
+        return outcome::done;
+      }
+    }
     while (s.attempts < 3) {
       waitBefore(i, s.pauseNext);
       s.pauseNext = false;
@@ -364,6 +393,247 @@ class pool {
     return outcome::failed;
   }
 
+  // One request for `spans` of blob i; what arrives goes to `out` with its
+  // place in the blob, and counts as fetched.
+  ranged getSpans(size_t i, const std::vector<byteSpan>& spans, const byterangesReader::sink& out, int64_t& got) {
+    blobJob& j = jobs_[i];
+    blobState& s = states_[i];
+    std::optional<byterangesReader> parts;
+    std::optional<byteSpan> single;
+    ranged result = ranged::answered;
+    std::string retryAfter;
+    bool busy = false;
+    uint64_t asked = 0;
+    for (const byteSpan& sp : spans) asked += sp.to - sp.from;
+    auto onHead = [&](const httpHead& h) {
+      if (h.status == 206) {
+        std::string boundary = byterangesBoundary(h.contentType);
+        if (!boundary.empty()) {
+          parts.emplace(boundary, j.size, out);
+          return true;
+        }
+        single = contentRangeSpan(h.contentRange, j.size);
+        if (!single) {
+          result = ranged::refused;
+          return false;
+        }
+        if (spans.size() > 1) result = ranged::partly;
+        return true;
+      }
+      if (h.status == 200) result = ranged::ignored;
+      else if (h.status == 503 || h.status == 429) busy = true, retryAfter = h.retryAfter, result = ranged::failed;
+      else result = h.status >= 500 ? ranged::failed : ranged::refused;
+      return false;
+    };
+    auto onBody = [&](std::string_view piece) {
+      if (abandonedAt(i)) throw abandoned{};
+      downloadBudget.take(piece.size());
+      bytes_ += int64_t(piece.size());
+      s.counted += int64_t(piece.size());
+      got += int64_t(piece.size());
+      if (parts) {
+        if (!parts->feed(piece)) throw badContent{};
+      } else {
+        if (piece.size() > single->to - single->from) throw badContent{};
+        out(single->from, piece);
+        single->from += piece.size();
+      }
+    };
+    std::chrono::milliseconds limit;
+    {
+      std::lock_guard lock(m_);
+      ++inFlight_;
+      limit = downloadBudget.exchangeTime(exchangeLimit, asked, capacity());
+    }
+    std::string err;
+    try {
+      err = httpGet(server + j.path, limit, {rangeHeader(spans)}, onHead, onBody);
+    } catch (const badContent&) {
+      result = ranged::refused;
+    } catch (...) {
+      std::lock_guard lock(m_);
+      --inFlight_;
+      throw;
+    }
+    {
+      std::lock_guard lock(m_);
+      --inFlight_;
+    }
+    if (result == ranged::refused) return result;
+    if (!err.empty()) result = ranged::failed;
+    if (busy || !err.empty()) busyServer(retryAfter);
+    return result;
+  }
+
+  // Assembles blob i in place from what the staging file already holds, the
+  // chunks its base shares with it, and range requests for the rest; then
+  // checks it whole. False, with every figure as before, when it must be
+  // fetched whole instead.
+  bool byChunks(size_t i) {
+    blobJob& j = jobs_[i];
+    blobState& s = states_[i];
+    {
+      std::lock_guard lock(m_);
+      if (noRanges_) return false;
+    }
+    const uint64_t blobAt = j.entryAt + localHeaderSize;
+    auto staged = [&](uint64_t at, std::string_view bytes) { j.file->writeAt(blobAt + at, bytes); };
+    auto giveUp = [&] {
+      untotal_ -= s.untotal;
+      s.untotal = 0;
+      bytes_ -= s.counted;
+      s.counted = 0;
+      unheld_ += int64_t(s.base);
+      s.base = 0;
+      s.v = blteVerifier(j.ekey, j.size, j.sha256);
+      return false;
+    };
+    // Up to three tries of one request, pausing between them, as a whole
+    // blob's attempts do.
+    int failures = 0;
+    auto again = [&](ranged r) {
+      if (r != ranged::failed) return false;
+      if (++failures >= 3) return false;
+      waitBefore(i, true);
+      if (abandonedAt(i)) throw abandoned{};
+      return true;
+    };
+    auto uncount = [&](int64_t n) {
+      bytes_ -= n;
+      s.counted -= n;
+    };
+
+    // The table: from an interrupted run's staging file, else fetched.
+    const bool resumed = j.file->openedSize() > blobAt;
+    std::optional<blteTable> table;
+    uint64_t fetchedHead = 0;  // leading bytes fetched for the header
+    std::string head;
+    if (resumed) {
+      if (auto hs = blteHeaderSize(j.file->readAt(blobAt, 8)); hs && *hs <= j.size)
+        table = readBlteTable(j.file->readAt(blobAt, *hs), j.ekey, j.size);
+      if (table && table->headerSize > s.base) {
+        s.untotal += int64_t(table->headerSize - s.base);
+        untotal_ += int64_t(table->headerSize - s.base);
+      }
+    }
+    if (!table) {
+      auto fetchHead = [&](uint64_t from, uint64_t to) {
+        for (;;) {
+          int64_t got = 0;
+          head.resize(size_t(from));
+          ranged r = getSpans(i, {{from, to}}, [&](uint64_t at, std::string_view bytes) {
+            if (at != head.size()) throw badContent{};
+            head.append(bytes);
+            staged(at, bytes);
+          }, got);
+          if (r == ranged::ignored) {
+            std::lock_guard lock(m_);
+            noRanges_ = true;
+          }
+          if (r == ranged::answered && head.size() == to) return true;
+          uncount(got);
+          if (!again(r)) return false;
+        }
+      };
+      if (!fetchHead(0, std::min(j.size, headerGuess))) return giveUp();
+      auto hs = blteHeaderSize(head);
+      if (!hs || *hs > j.size) return giveUp();
+      if (*hs > head.size() && !fetchHead(head.size(), *hs)) return giveUp();
+      table = readBlteTable(std::string_view(head).substr(0, *hs), j.ekey, j.size);
+      if (!table) return giveUp();
+      fetchedHead = head.size();
+    }
+
+    // What each chunk is: already in place, in the base, or to be fetched.
+    std::vector<bool> want(table->chunks.size(), false);
+    uint64_t local = 0;  // bytes in place or copied from the base
+    try {
+      inputFile base(j.base->archive);
+      std::optional<blteTable> baseTable = storedTable(base, j.base->at, j.base->size, j.base->ekey);
+      if (!baseTable) return giveUp();
+      std::vector<std::optional<uint64_t>> inBase = chunksInBase(*table, *baseTable);
+      uint64_t headEnd = fetchedHead;  // chunks wholly within the fetched head
+      for (size_t k = 0; k < table->chunks.size(); ++k) {
+        if (abandonedAt(i)) throw abandoned{};
+        const blteTableChunk& c = table->chunks[k];
+        uint64_t end = c.at + c.size;
+        if (end <= s.base) continue;  // proven and held already
+        bool fetchedNow = end <= fetchedHead;
+        if ((resumed || fetchedNow) && isChunk(c, j.file->readAt(blobAt + c.at, c.size))) {
+          if (!fetchedNow) local += c.size;
+          continue;
+        }
+        if (c.at < fetchedHead) headEnd = std::min(headEnd, c.at);
+        if (inBase[k]) {
+          std::string bytes = base.readAt(j.base->at + *inBase[k], c.size);
+          if (isChunk(c, bytes)) {
+            staged(c.at, bytes);
+            local += c.size;
+            continue;
+          }
+        }
+        want[k] = true;
+      }
+      // Fetched bytes of the head that belong to chunks it did not hold whole
+      // are fetched again with their chunks.
+      uint64_t kept = std::max<uint64_t>(headEnd, table->headerSize);
+      if (fetchedHead > kept) uncount(int64_t(fetchedHead - kept));
+    } catch (const failure&) {
+      return giveUp();  // the base cannot be read: the blob is fetched whole
+    }
+    if (local * 100 < j.size * leastShared && !resumed) return giveUp();
+    s.untotal += int64_t(local);
+    untotal_ += int64_t(local);
+
+    // The rest by range requests, several spans at a time where the server
+    // answers so.
+    for (;;) {
+      std::vector<byteSpan> spans = spansOf(*table, want);
+      if (spans.empty()) break;
+      bool one;
+      {
+        std::lock_guard lock(m_);
+        one = singleRanges_;
+      }
+      if (spans.size() > (one ? 1 : spansPerRequest)) spans.resize(one ? 1 : spansPerRequest);
+      int64_t got = 0;
+      ranged r = getSpans(i, spans, [&](uint64_t at, std::string_view bytes) { staged(at, bytes); }, got);
+      // Only the chunks that check out count as fetched.
+      int64_t proven = 0;
+      for (size_t k = 0; k < table->chunks.size(); ++k) {
+        const blteTableChunk& c = table->chunks[k];
+        bool asked = false;
+        for (const byteSpan& sp : spans) asked = asked || (c.at >= sp.from && c.at < sp.to);
+        if (!want[k] || !asked) continue;
+        if (isChunk(c, j.file->readAt(blobAt + c.at, c.size))) {
+          want[k] = false;
+          proven += c.size;
+        }
+      }
+      uncount(got - proven);
+      if (r == ranged::ignored || r == ranged::partly) {
+        std::lock_guard lock(m_);
+        if (spans.size() == 1 && r == ranged::ignored) noRanges_ = true;
+        singleRanges_ = true;
+      }
+      if (r == ranged::refused || (r == ranged::ignored && spans.size() == 1)) return giveUp();
+      if (r == ranged::failed) {
+        if (!again(r)) return giveUp();
+        continue;
+      }
+      // A whole answer that left a chunk it was asked for wrong.
+      if (r == ranged::answered && proven == 0) return giveUp();
+    }
+
+    // Nothing counts until the whole blob checks out as one.
+    blteVerifier v = provenInPlace(j);
+    if (!v.complete()) return giveUp();
+    s.v = std::move(v);
+    j.file->writeAt(j.entryAt, j.header);
+    j.have = j.size;
+    return true;
+  }
+
   std::vector<blobJob>& jobs_;
   std::vector<blobState> states_;
   std::mutex m_;
@@ -381,7 +651,9 @@ class pool {
   size_t inFlight_ = 0;                 // exchanges under way
   size_t calm_ = 0;                     // blobs finished since the server was last busy
   std::chrono::steady_clock::time_point quietUntil_{};
-  std::atomic<int64_t> bytes_{0}, unheld_{0};
+  bool noRanges_ = false;      // the server sent a whole file for one range
+  bool singleRanges_ = false;  // the server answers one range a request
+  std::atomic<int64_t> bytes_{0}, unheld_{0}, untotal_{0};
 };
 
 }  // namespace

@@ -6,11 +6,13 @@
 // the entry complete for a later run.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/server/tracker.h"
 #include "core/storage/blte_stream.h"
+#include "core/update/delta_chunks.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -30,6 +32,9 @@ struct blobJob {
   uint64_t entryAt = 0;  // where the entry's header begins in the file
   std::string header;    // the entry's 30-byte header
   uint64_t have = 0;     // leading blob bytes already in place and proven; size: complete
+  // An earlier version the client holds intact: the chunks they share are
+  // copied from it and only the others fetched, with range requests.
+  std::optional<heldBase> base;
 };
 
 // What the staging file already holds of a job's blob: the verifier after
@@ -43,7 +48,10 @@ blteVerifier provenInPlace(const blobJob& job);
 // once per fetched job, in order; the tracker counts the bytes fetched (and
 // holds the proven bytes it was told of, until a job must start over).
 // Raises the failure of the first job in order that fails, and asks for no
-// job after a failed one again.
+// job after a failed one again. A job with a base is assembled from the
+// base's chunks and range requests for the rest, and checked whole; it is
+// fetched whole when the server answers no ranges or anything does not
+// check out. The tracker's total then drops by the bytes not fetched.
 void fetchBlobs(std::vector<blobJob>& jobs, tracker& t);
 
 }  // namespace yd

@@ -4,8 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -85,6 +86,20 @@ public:
     } catch (const failure&) {
       return false;
     }
+  }
+
+  // Where the blob of `ekey` lies when `ix` records it and it is intact, of
+  // whatever size its record gives.
+  std::optional<heldBase> held(const index& ix, const std::string& ekey) {
+    auto it = ix.records.find(ekey.substr(0, idxKeySize));
+    if (it == ix.records.end()) return std::nullopt;
+    std::string_view value = (*it).second;
+    uint64_t location = loadBE40(value, 0);
+    uint64_t entrySize = loadLE32(value, 5);
+    if (entrySize < localHeaderSize || !intact(ix, ekey, entrySize - localHeaderSize, "")) return std::nullopt;
+    uint32_t archive = uint32_t(location >> 30);
+    return heldBase{join(data_, archiveName(archive)), (location & (offsetLimit - 1)) + localHeaderSize,
+                    entrySize - localHeaderSize, ekey};
   }
 
 private:
@@ -190,16 +205,23 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   }
 
   // A blob the client already stores intact is not fetched: its record stays.
+  // One it holds an earlier version of intact (the blob's base) is fetched
+  // only where the two differ.
   std::vector<size_t> fetch;
+  std::vector<std::optional<heldBase>> bases(man.Blobs.size());
   {
     storedEntries stored(data);
     for (size_t n = 0; n < man.Blobs.size(); ++n) {
       const Blob& bl = man.Blobs[n];
       std::string ekey = fromHex(bl.EKey);
-      if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size), fromHex(bl.SHA256)))
+      if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size), fromHex(bl.SHA256))) {
         t.hold(bl.Size);  // shows as done: the progress covers the whole update
-      else
-        fetch.push_back(n);
+        continue;
+      }
+      fetch.push_back(n);
+      if (bl.Base.empty()) continue;
+      std::string base = fromHex(bl.Base);
+      bases[n] = stored.held(indexes[bucket(base)], base);
     }
   }
 
@@ -224,6 +246,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     j.ekey = fromHex(bl.EKey);
     j.size = uint64_t(bl.Size);
     j.sha256 = fromHex(bl.SHA256);
+    j.base = bases[n];
     j.entryAt = arch.size;
     j.header = localHeader(j.ekey, uint32_t(j.size + localHeaderSize), arch.number, uint32_t(arch.size));
     plan.update(std::to_string(arch.number) + ":" + std::to_string(arch.size) + ":" + j.header);

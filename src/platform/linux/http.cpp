@@ -139,6 +139,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       x.head.reason = std::string(reason);
     } else if (startsWithNoCase(line, "Content-Range:")) {
       x.head.contentRange = std::string(trim(line.substr(14)));
+    } else if (startsWithNoCase(line, "Content-Type:")) {
+      x.head.contentType = std::string(trim(line.substr(13)));
     } else if (startsWithNoCase(line, "ETag:")) {
       x.head.etag = std::string(trim(line.substr(5)));
     } else if (startsWithNoCase(line, "Last-Modified:")) {

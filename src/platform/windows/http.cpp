@@ -210,6 +210,7 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     head.length = decimal(*length);
   if (auto v = header(request.h, WINHTTP_QUERY_CONTENT_RANGE)) head.contentRange = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_ETAG)) head.etag = narrow(*v);
+  if (auto v = header(request.h, WINHTTP_QUERY_CONTENT_TYPE)) head.contentType = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_LAST_MODIFIED)) head.lastModified = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_RETRY_AFTER)) head.retryAfter = narrow(*v);
   if (!onHead(head)) return "";
