@@ -133,7 +133,49 @@ std::string headerOf(const std::string& head, const std::string& name) {
   while (!v.empty() && v.front() == ' ') v.erase(0, 1);
   return v;
 }
+
+// Answers "bytes=A-B,C-,..." on `r` as `how` says; spans it cannot read
+// leave the whole body.
+void answerSpans(reply& r, const std::string& list, rangeAnswers how) {
+  const size_t size = r.body.size();
+  std::vector<std::pair<size_t, size_t>> spans;  // [first, last]
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = list.find(',', at);
+    std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    at = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    size_t dash = one.find('-');
+    if (dash == std::string::npos || dash == 0) return;
+    size_t first = std::stoul(one.substr(0, dash));
+    size_t last = dash + 1 < one.size() ? std::stoul(one.substr(dash + 1)) : size - 1;
+    if (first > last || first >= size) return;
+    spans.emplace_back(first, std::min(last, size - 1));
+  }
+  if (spans.empty() || (how == rangeAnswers::one && spans.size() > 1)) return;
+  auto span = [&](std::pair<size_t, size_t> s) {
+    return "bytes " + std::to_string(s.first) + "-" + std::to_string(s.second) + "/" + std::to_string(size);
+  };
+  r.status = 206;
+  if (spans.size() == 1 || how == rangeAnswers::first) {
+    r.headers += "Content-Range: " + span(spans[0]) + "\r\n";
+    r.body = r.body.substr(spans[0].first, spans[0].second - spans[0].first + 1);
+    return;
+  }
+  const std::string boundary = "00000000000000000042";
+  std::string body;
+  for (auto& s : spans)
+    body += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: " + span(s) +
+            "\r\n\r\n" + r.body.substr(s.first, s.second - s.first + 1);
+  body += "\r\n--" + boundary + "--\r\n";
+  r.headers += "Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
+  r.body = std::move(body);
+}
 }  // namespace
+
+int64_t testServer::bytesSent(const std::string& path) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto i = sent_.find(path);
+  return i == sent_.end() ? 0 : i->second;
+}
 
 // Waits until `s` has something to read, or the server stops (false). It
 // polls: under wine a shut-down socket does not wake a blocked accept or recv.
@@ -254,6 +296,8 @@ void testServer::serve(intptr_t socket) {
         r.body = r.body.substr(from);
       }
     }
+    else if (ranges_ != rangeAnswers::none && r.status == 200 && !r.ranges && range.rfind("bytes=", 0) == 0)
+      answerSpans(r, range.substr(6), ranges_);
     if (!r.etag.empty()) r.headers += "ETag: " + r.etag + "\r\n";
 
     std::string reason = r.reason.empty() ? statusText(r.status, "").substr(3) : " " + r.reason;
@@ -283,6 +327,10 @@ void testServer::serve(intptr_t socket) {
       }
       finish();
       break;
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      sent_[path] += int64_t(body.size());
     }
     bool sent = sendAll(socket, head) && sendAll(socket, body);
     finish();

@@ -38,6 +38,15 @@ struct reply {
   bool drop = false;   // no answer: the connection is reset (closed at once, unread data discarded)
 };
 
+// How a 200 reply answers a Range header, unless the reply answers ranges
+// itself (reply::ranges).
+enum class rangeAnswers {
+  none,   // ignored: the whole body
+  one,    // one span: 206; several: the whole body, as nginx does past max_ranges
+  first,  // the first span alone, whatever else was asked
+  all,    // one span: 206; several: 206 multipart/byteranges
+};
+
 class testServer {
  public:
   testServer();  // listens on 127.0.0.1 at a free port
@@ -63,7 +72,11 @@ class testServer {
   void limitConnections(int most, std::function<reply(int)> overflow);
   int overflowed() const { return overflowed_; }
 
+  void answerRanges(rangeAnswers a) { ranges_ = a; }
+
   int requests(const std::string& path) const;
+  // Body bytes sent for `path` over all its requests.
+  int64_t bytesSent(const std::string& path) const;
   // The head of the last request of `path` (request line and header lines).
   std::string lastRequest(const std::string& path) const;
   int connections() const { return connections_; }
@@ -83,6 +96,8 @@ class testServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<rangeAnswers> ranges_{rangeAnswers::none};
+  std::map<std::string, int64_t> sent_;
   int most_ = 0, busy_ = 0;  // the limit (0: none) and the requests under way
   std::function<reply(int)> overflow_;
   std::atomic<int> overflowed_{0};
