@@ -1,11 +1,15 @@
 // Publishing and verifying large blobs in bounded memory: a 1 GiB file is
-// encoded in two passes of 256 KiB chunks and read back through the checker;
-// the peak resident size stays far below the file's size.
+// encoded in two passes of chunks cut where the content says and read back
+// through the checker; the peak resident size stays far below the file's
+// size. In the same run, the same file through the encoder of fixed 256 KiB
+// chunks that publish used before, for the cost of the content-defined cuts.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/storage/blte.h"
 #include "core/tools/publish.h"
@@ -52,6 +56,33 @@ void publishLargeBlob(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(publishLargeBlob)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The earlier encoder: fixed 256 KiB chunks, a pass for the table and a pass
+// that writes.
+void publishFixedChunks(benchmark::State& state) {
+  const size_t mib = size_t(state.range(0));
+  std::filesystem::create_directories(folder);
+  std::string source = folder + "/source.bin";
+  makeSource(source, mib);
+  for (auto _ : state) {
+    yd::inputFile in(source);
+    auto eachChunk = [&](auto&& use) {
+      for (uint64_t at = 0; at < in.size(); at += yd::blteChunkSize) {
+        std::string plain = in.readAt(at, size_t(std::min<uint64_t>(yd::blteChunkSize, in.size() - at)));
+        use(yd::encodeChunk(plain), plain.size());
+      }
+    };
+    std::vector<yd::blteChunkInfo> table;
+    eachChunk([&](const std::string& c, size_t plain) { table.push_back(yd::chunkInfo(c, plain)); });
+    yd::tempFile t(folder + "/fixed.blte", yd::fileMode::data);
+    t.write(yd::blteHeader(table));
+    eachChunk([&](const std::string& c, size_t) { t.write(c); });
+    t.commit();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mib) << 20);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(publishFixedChunks)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -51,7 +51,7 @@ struct inputs {
   tempDir dir;
   std::string config = "# Build Configuration\n\nroot = 00112233445566778899aabbccddeeff\n";
   std::string notes = std::string(3000, 'a');                          // shrinks: one 'Z' chunk
-  std::string art = noise(blteChunkSize + 10);                         // does not: two 'N' chunks
+  std::string art = noise(blteChunkSize + 10);                         // does not: 'N' chunks
   std::string ready = std::string("BLTE\0\0\0\0", 8) + "Nready-made";  // published as it is
   publishRequest request(const std::string& out) {
     plant(dir.at("build.config"), config);
@@ -82,11 +82,10 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
   tempDir out;
   publishResult r = publish(in.request(out.str()));
 
-  // The plain-stored blob is predictable byte for byte: a table of two 'N'
-  // chunks of 256 KiB and 10 bytes, then the chunks.
-  std::string n1 = "N" + in.art.substr(0, blteChunkSize), n2 = "N" + in.art.substr(blteChunkSize);
-  std::string artBlob = blteHeader({chunkInfo(n1, blteChunkSize), chunkInfo(n2, 10)}) + n1 + n2;
-  ASSERT_EQ(loadBE32(artBlob, 4), 60u);
+  // The plain-stored blob is predictable byte for byte: 'N' chunks cut where
+  // the content says, each at most 64 KiB.
+  std::string artBlob = encodeBlte(in.art, true);
+  ASSERT_GE(loadBE32(artBlob, 4), 12u + 24 * 5);
   std::string artKey = toHex(blteKey(artBlob));
   std::string readyKey = md5sum(in.ready);  // header size 0: the key covers every byte
   std::string notesBlob = slurp(keyedPath(out.str(), "tpr/wow/data", r.blobs.at(0).ekey));
