@@ -14,6 +14,7 @@ spread moments of a run.
 usage: kill_e2e.py CLI FIXTURE_TOOL NATIVE_CLI [--wine]
   NATIVE_CLI publishes the patch and verifies the client after each kill.
 """
+import json
 import os
 import shutil
 import signal
@@ -72,6 +73,58 @@ class Run:
             cmd += ["--blob", os.path.join(src, f"blob{i}.bin")]
         subprocess.run(cmd, check=True, capture_output=True)
         return srv
+
+    def publish_edited(self, srv):
+        """The next build: every blob of more than one chunk edited in two
+        places, so that a client on this build fetches it by chunks."""
+        src = os.path.join(self.work, "src")
+        cmd = [self.native_cli, "publish", "--out", srv, "--build-config", os.path.join(src, "build2.config")]
+        with open(os.path.join(src, "build2.config"), "wb") as f:
+            f.write(b"# kill test build 2\n")
+        for i in range(8):
+            path = os.path.join(src, f"blob{i}.bin")
+            data = bytearray(read(path))
+            if len(data) > 200000:
+                data[len(data) // 3:len(data) // 3 + 4096] = os.urandom(4096)
+                data[2 * len(data) // 3:2 * len(data) // 3] = os.urandom(1024)
+            with open(path, "wb") as f:
+                f.write(data)
+            cmd += ["--blob", path]
+        subprocess.run(cmd, check=True, capture_output=True)
+
+    def chunked_points(self, srv, updated):
+        """Kills at a spread of the positioned writes of an update fetched by
+        chunks (from the client's blobs of the build before): the next run
+        continues from what the killed one assembled and checked."""
+        self.publish_edited(srv)
+        self.pristine, self.old_info = os.path.join(self.work, "pristine2"), self.new_info
+        shutil.copytree(updated, self.pristine, symlinks=True)
+        ref = self.fresh()
+        seen = len(self.web.requests())
+        log = os.path.join(self.work, "chunked-strace.log")
+        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=pwrite64"] + self.command(ref),
+                       check=True, capture_output=True, timeout=600)
+        self.new_info = read(os.path.join(ref, ".build.info"))
+        check(self.new_info != self.old_info, "the chunked update did not switch the build")
+        # By chunks: far fewer bytes than the blobs hold.
+        fetched = sum(int(line.split('"')[2].split()[1]) for line in open(self.web.log).readlines()[seen:]
+                      if line.split('"')[1].split(" ")[1].startswith("/tpr/wow/data/"))
+        manifest = json.loads(read(os.path.join(srv, "launcher", "manifest.json")))
+        check(fetched * 2 < sum(b["size"] for b in manifest["blobs"]), f"the update fetched {fetched} bytes")
+        n = sum(1 for line in open(log) if "pwrite64(" in line)
+        points = sorted({1 + (n - 1) * i // 9 for i in range(10)})
+        killed = 0
+        for k in points:
+            client = self.fresh()
+            where = f"chunked update killed before pwrite64 #{k}"
+            r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                "-e", f"inject=pwrite64:signal=KILL:when={k}"] + self.command(client),
+                               capture_output=True, timeout=600)
+            killed += r.returncode in (-9, 137)
+            self.consistent(client, where)
+            self.finish(client, where)
+        check(killed * 2 >= len(points), f"only {killed} of {len(points)} points cut a chunked update short")
+        print(f"kills during an update by chunks: {len(points)} points passed, {killed} runs killed")
 
     def fresh(self):
         client = os.path.join(self.work, "client")
@@ -244,6 +297,7 @@ class Run:
                         scale *= 0.6
             if not self.wine:
                 self.restore_points(ref)
+                self.chunked_points(srv, ref)
         shutil.rmtree(self.work)
         # Most points must really have cut a run short, or the test proves little.
         check(self.killed * 2 >= intended, f"only {self.killed} of {intended} points cut a run short")
