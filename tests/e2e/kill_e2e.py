@@ -111,7 +111,13 @@ class Run:
                       if line.split('"')[1].split(" ")[1].startswith("/tpr/wow/data/"))
         manifest = json.loads(read(os.path.join(srv, "launcher", "manifest.json")))
         check(fetched * 2 < sum(b["size"] for b in manifest["blobs"]), f"the update fetched {fetched} bytes")
-        n = sum(1 for line in open(log) if "pwrite64(" in line)
+        # strace counts an injection's calls per thread: spread the points
+        # over the calls of the thread that writes most.
+        per_thread = {}
+        for line in open(log):
+            if "pwrite64(" in line:
+                per_thread[line.split()[0]] = per_thread.get(line.split()[0], 0) + 1
+        n = max(per_thread.values())
         points = sorted({1 + (n - 1) * i // 9 for i in range(10)})
         killed = 0
         for k in points:
