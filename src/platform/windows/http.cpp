@@ -15,8 +15,12 @@
 
 namespace yd {
 
-std::string httpCertificates;  // WinHTTP trusts the system's store alone
 std::chrono::milliseconds httpStallWindow = std::chrono::seconds(30);
+
+std::string trustCertificates(const std::string&) {
+  return "Windows trusts the authorities of its own certificate store alone: install the authority's certificate "
+         "there (Trusted Root Certification Authorities) instead";
+}
 
 namespace {
 
@@ -48,6 +52,11 @@ HINTERNET session() {
         h = nullptr;
       }
     }
+    // HTTP/2 where the server offers it (Windows 10 1607 and later): many
+    // requests share one connection. Older systems refuse the option and
+    // keep HTTP/1.1.
+    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    if (h) WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
     return h;
   }();
   return s;
