@@ -42,6 +42,8 @@ struct httpHead {
   // How long a busy server asks to be left alone (503, 429): seconds or an
   // HTTP date, as sent; empty when it sent none.
   std::string retryAfter;
+  // The answer came over HTTP/2, where requests at once share a connection.
+  bool http2 = false;
 };
 
 // The most bytes one body chunk carries: the read buffer's size.

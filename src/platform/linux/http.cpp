@@ -198,6 +198,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       if (curl_easy_getinfo(x.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
           !x.chunked && s != 204 && s != 304)
         x.head.length = int64_t(length);
+      long version = 0;
+      x.head.http2 = curl_easy_getinfo(x.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                     version == CURL_HTTP_VERSION_2_0;
       x.delivered = true;
       std::lock_guard<std::mutex> lock(x.m);
       x.headReady = true;

@@ -221,6 +221,9 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   if (auto v = header(request.h, WINHTTP_QUERY_ETAG)) head.etag = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_LAST_MODIFIED)) head.lastModified = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_RETRY_AFTER)) head.retryAfter = narrow(*v);
+  DWORD used = 0, usedSize = sizeof used;  // systems without HTTP/2 do not know the option
+  head.http2 = WinHttpQueryOption(request.h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &usedSize) &&
+               (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
   if (!onHead(head)) return "";
 
   std::vector<char> chunk(httpChunkSize);
