@@ -2,12 +2,13 @@
 """End to end over TLS: nginx on loopback with a certificate from an authority
 made for the run, which the console tool trusts through --cacert. An update
 over HTTP/2 carries its requests on few connections; one from a server that
-offers only HTTP/1.1 still completes; a certificate for another name, or from
+offers only HTTP/1.1 still completes; readers slower than the link, beside
+fast ones on the same connection, get every byte; a certificate for another name, or from
 an authority the tool was not told to trust, is refused with the TLS
 library's words and leaves the client as it was; a --cacert file that cannot
 serve is refused before anything is fetched.
 
-usage: tls_e2e.py CLI FIXTURE_TOOL
+usage: tls_e2e.py CLI FIXTURE_TOOL SLOW_READER
 """
 import hashlib
 import json
@@ -81,8 +82,8 @@ def snapshot(folder):
 
 
 class Run:
-    def __init__(self, cli, fixture_tool):
-        self.cli, self.fixture_tool = cli, fixture_tool
+    def __init__(self, cli, fixture_tool, slow_reader):
+        self.cli, self.fixture_tool, self.slow_reader = cli, fixture_tool, slow_reader
         self.work = tempfile.mkdtemp(prefix="yd-tls-e2e-")
         os.chmod(self.work, 0o755)  # nginx's workers read it as another user
         self.srv = os.path.join(self.work, "srv")
@@ -119,6 +120,18 @@ class Run:
             else:
                 check(protocols == {"HTTP/1.1"}, f"protocols {protocols}")
                 check(len(used) <= 13, f"{len(used)} connections for {len(seen)} requests over HTTP/1.1")
+
+    def slow_readers(self, http2):
+        big = os.path.join(self.srv, "big.bin")
+        with open(big, "wb") as f:
+            f.write(random.Random(5).randbytes(6 << 20))
+        with Nginx(self.srv, tls=self.certs["good"], http2=http2) as web:
+            r = subprocess.run([self.slow_reader, web.url + "/big.bin", self.ca, big], capture_output=True,
+                               timeout=120)
+            out = r.stdout.decode().strip()
+            check(r.returncode == 0 and out == ("http2" if http2 else "http1"),
+                  f"slow readers (HTTP/2 {http2}): exit {r.returncode}, {out} {r.stderr.decode()}")
+        os.remove(big)
 
     def refused(self):
         cases = [
@@ -163,6 +176,8 @@ class Run:
         try:
             self.completes(http2=True)
             self.completes(http2=False)
+            self.slow_readers(http2=True)
+            self.slow_readers(http2=False)
             self.refused()
             self.bad_cacert()
         finally:
@@ -170,7 +185,7 @@ class Run:
 
 
 def main():
-    Run(sys.argv[1], sys.argv[2]).run()
+    Run(sys.argv[1], sys.argv[2], sys.argv[3]).run()
     print("tls e2e: ok")
 
 
