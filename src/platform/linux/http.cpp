@@ -1,30 +1,24 @@
 // HTTP through libcurl. Every exchange, and every redirect within it, gets
 // an easy handle of its own: a handle reused after a hostile answer has let
-// libcurl 7.88 read freed memory. All handles run in one multi handle, driven
-// by one thread of its own, because libcurl multiplexes HTTP/2 streams only
-// over the connections of one multi handle; the caller's thread waits and
-// takes the head and the body from a small queue, so that what it does with
-// them (hashing, writing) stays on its own thread, and a full queue pauses the
-// transfer instead of growing. Connections are reused across exchanges and
-// threads. Redirects are followed here, not by libcurl, which also keeps the
-// redirect policy in our hands.
+// libcurl 7.88 read freed memory. The handles run on one thread, in one multi
+// handle (curl_transfers), whose connections they share across exchanges and
+// threads, HTTP/2 streams included. Redirects are followed here, not by
+// libcurl, which also keeps the redirect policy in our hands.
 #include "platform/http.h"
 
 #include "core/base/failure.h"
 #include "platform/files.h"
+#include "platform/linux/curl_transfers.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace yd {
@@ -119,15 +113,9 @@ std::string redirectTarget(const std::string& from, std::string_view location) {
 }
 
 
-// Body bytes the transfer thread may hold for one exchange before it pauses
-// that transfer until the caller has taken them.
-constexpr size_t queueBytes = 4 * httpChunkSize;
-
-// One hop of an exchange. The fields under "shared" are guarded by `m`; the
-// rest belong to the transfer thread while the handle runs, and to the caller
-// before and after.
-struct exchange {
-  CURL* handle = nullptr;
+// One hop of an exchange: what the header callback gathers on the transfer
+// thread, for the caller once the head is complete.
+struct exchange : curlTransfer {
   const std::string* url = nullptr;
   httpHead head;
   bool chunked = false;
@@ -135,19 +123,6 @@ struct exchange {
   std::string redirectTo;   // the head was a redirect to follow there
   bool delivered = false;   // the final head is complete
   std::exception_ptr thrown;
-  char errorText[CURL_ERROR_SIZE] = "";
-  bool running = false;  // in the multi handle (transfer thread only)
-
-  // shared
-  std::mutex m;
-  std::condition_variable changed;
-  bool headReady = false;  // the final head is there for the caller
-  bool refused = false;    // the caller wants no more of the body
-  std::deque<std::string> chunks;
-  size_t queued = 0;       // bytes in chunks
-  bool paused = false;     // the transfer waits for room in the queue
-  bool finished = false;   // out of the multi handle: rc is set
-  CURLcode rc = CURLE_OK;
 };
 
 // curl hands over every header line of every response, interim 1xx answers
@@ -202,9 +177,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       x.head.http2 = curl_easy_getinfo(x.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
                      version == CURL_HTTP_VERSION_2_0;
       x.delivered = true;
-      std::lock_guard<std::mutex> lock(x.m);
-      x.headReady = true;
-      x.changed.notify_one();
+      x.headComplete();
     }
   } catch (...) {
     x.thrown = std::current_exception();
@@ -215,176 +188,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<exchange*>(user);
-  size_t n = size * count;
   try {
-    std::lock_guard<std::mutex> lock(x.m);
-    if (x.refused) return 0;
-    if (x.queued >= queueBytes) {
-      // libcurl hands these same bytes over again once resumed.
-      x.paused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    if (n == 0) return 0;
-    x.chunks.emplace_back(data, n);
-    x.queued += n;
-    x.changed.notify_one();
+    return x.bodyData(data, size * count);
   } catch (...) {
     x.thrown = std::current_exception();
     return 0;
   }
-  return n;
-}
-
-// The one multi handle and the thread that drives it. Callers hand it their
-// easy handles and ask it to resume or drop them; only this thread touches
-// the multi handle and the handles in it.
-class transfers {
- public:
-  static transfers* get() {
-    // Never destroyed: workers may still wait on it while the process ends.
-    static transfers* one = [] {
-      auto* t = new transfers;
-      if (!t->multi_) return static_cast<transfers*>(nullptr);
-      std::thread([t] { t->run(); }).detach();
-      return t;
-    }();
-    return one;
-  }
-
-  enum class ask { start, resume, drop };
-
-  void request(exchange* x, ask what) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      asked_.emplace_back(x, what);
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  // Forgets what was asked about `x`, which is finished and about to go.
-  void forget(exchange* x) {
-    std::lock_guard<std::mutex> lock(m_);
-    asked_.erase(std::remove_if(asked_.begin(), asked_.end(), [x](auto& a) { return a.first == x; }), asked_.end());
-  }
-
- private:
-  transfers() : multi_(curl_multi_init()) {
-    if (!multi_) return;
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    // Enough idle HTTP/1.1 connections kept for every worker of an update.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
-  }
-
-  static void finish(exchange* x, CURLcode rc) {
-    std::lock_guard<std::mutex> lock(x->m);
-    x->finished = true;
-    x->rc = rc;
-    x->changed.notify_one();
-  }
-
-  void run() {
-    for (;;) {
-      {
-        // Held while acting, so that an exchange cannot go between being
-        // asked about and being acted on (forget waits for it).
-        std::lock_guard<std::mutex> lock(m_);
-        for (auto& [x, what] : asked_) {
-          if (what == ask::start) {
-            CURLMcode rc = curl_multi_add_handle(multi_, x->handle);
-            if (rc != CURLM_OK) {
-              std::snprintf(x->errorText, sizeof x->errorText, "%s", curl_multi_strerror(rc));
-              finish(x, CURLE_FAILED_INIT);
-            } else {
-              x->running = true;
-            }
-          } else if (x->running && what == ask::resume) {
-            curl_easy_pause(x->handle, CURLPAUSE_CONT);
-          } else if (x->running && what == ask::drop) {
-            curl_multi_remove_handle(multi_, x->handle);
-            x->running = false;
-            finish(x, CURLE_ABORTED_BY_CALLBACK);
-          }
-        }
-        asked_.clear();
-      }
-      int active = 0;
-      curl_multi_perform(multi_, &active);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        exchange* x = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &x);
-        CURLcode rc = msg->data.result;
-        curl_multi_remove_handle(multi_, msg->easy_handle);
-        x->running = false;
-        finish(x, rc);
-      }
-      // curl shortens the wait to its own next time-out; a request wakes it.
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    }
-  }
-
-  CURLM* multi_;
-  std::mutex m_;
-  std::vector<std::pair<exchange*, ask>> asked_;
-};
-
-// Runs one hop: hands the handle to the transfer thread and passes the head
-// and the body to the caller's handlers here, on the caller's thread. True
-// when onHead declined the body.
-bool perform(transfers& t, exchange& x, const std::function<bool(const httpHead&)>& onHead,
-             const std::function<void(std::string_view)>& onBody) {
-  t.request(&x, transfers::ask::start);
-  bool headSeen = false, declined = false;
-  std::exception_ptr thrown;
-  std::deque<std::string> taken;
-  for (;;) {
-    bool resume = false;
-    {
-      std::unique_lock<std::mutex> lock(x.m);
-      x.changed.wait(lock, [&] { return (x.headReady && !headSeen) || !x.chunks.empty() || x.finished; });
-      if (x.headReady && !headSeen) {
-        headSeen = true;
-      } else if (!x.chunks.empty()) {
-        taken.swap(x.chunks);
-        x.queued = 0;
-        resume = std::exchange(x.paused, false);
-      } else {
-        break;
-      }
-    }
-    if (resume) t.request(&x, transfers::ask::resume);
-    try {
-      if (taken.empty()) {
-        if (!onHead(x.head)) declined = true;
-      } else {
-        for (const std::string& chunk : taken) {
-          std::string_view rest(chunk);
-          while (!rest.empty()) {
-            auto n = std::min(rest.size(), httpChunkSize);
-            onBody(rest.substr(0, n));
-            rest.remove_prefix(n);
-          }
-        }
-        taken.clear();
-      }
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    if (declined || thrown) {
-      {
-        std::lock_guard<std::mutex> lock(x.m);
-        x.refused = true;
-      }
-      t.request(&x, transfers::ask::drop);
-      std::unique_lock<std::mutex> lock(x.m);
-      x.changed.wait(lock, [&] { return x.finished; });
-      break;
-    }
-  }
-  t.forget(&x);
-  if (thrown) std::rethrow_exception(thrown);
-  return declined;
 }
 
 }  // namespace
@@ -405,8 +214,7 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody) {
   CURLSH* share = sharedCaches();
-  transfers* t = share ? transfers::get() : nullptr;
-  if (!t) return "cannot start the HTTP client";
+  if (!share) return "cannot start the HTTP client";
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
   for (const std::string& h : headers) {
     curl_slist* more = curl_slist_append(list.get(), h.c_str());
@@ -454,7 +262,7 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    bool declined = perform(*t, x, onHead, onBody);
+    bool declined = runCurlTransfer(x, [&] { return onHead(x.head); }, onBody);
     if (x.thrown) std::rethrow_exception(x.thrown);
     if (declined) return "";
     if (!x.redirectTo.empty()) {
