@@ -14,8 +14,9 @@ namespace yd {
 namespace {
 
 // Body bytes a transfer may have queued before it pauses until its caller
-// has taken them.
-constexpr size_t queueBytes = 4 * httpChunkSize;
+// has taken them: one read's worth, since a hundred transfers may be under
+// way over HTTP/2.
+constexpr size_t queueBytes = httpChunkSize;
 
 // Callers ask the transfer thread to start, resume or drop their handles;
 // only that thread touches the multi handle and the handles in it.
