@@ -238,7 +238,6 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     x.handle = c;
     x.url = &current;
     curl_easy_setopt(c, CURLOPT_SHARE, share);
-    curl_easy_setopt(c, CURLOPT_PRIVATE, &x);
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left.count()));
