@@ -170,7 +170,11 @@ def http2(work, fixture, clis, driver):
             if r.returncode != 0:
                 print(f"  {name}: {r.stderr.decode()[-300:]}")
                 continue
-            print(f"  {name}: update {wall:.2f} s ({bound / wall:.0%} of the link, {wall / curl:.2f} x curl), "
+            # The driver also says how long the blobs themselves took.
+            phase = re.match(r"fetched (\d+) ([\d.]+)", r.stdout.decode())
+            blobs = f", the blobs {float(phase[2]):.2f} s ({int(phase[1]) * 8 / 200e6 / float(phase[2]):.0%} " \
+                "of the link)" if phase and float(phase[2]) > 0 else ""
+            print(f"  {name}: update {wall:.2f} s ({bound / wall:.0%} of the link, {wall / curl:.2f} x curl){blobs}, "
                   f"{len(seen)} requests on {len({c for _, c in seen})} connections over "
                   f"{', '.join(sorted({p for p, _ in seen}))}")
 
