@@ -183,6 +183,18 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   for (size_t n : moved) place(man.Blobs[n], copies, copyArchive);
   const std::string tag = toHex(plan.digest()).substr(0, 8);
 
+  // Known before the first byte is fetched: the records of fetched blobs are
+  // new or replace one that was not kept.
+  std::array<std::set<std::string>, 16> fetchedKeys;
+  for (const blobJob& j : jobs) fetchedKeys[bucket(j.ekey)].insert(j.ekey.substr(0, idxKeySize));
+  for (int b = 0; b < 16; ++b) {
+    size_t records = held.kept[b] + fetchedKeys[b].size();
+    if (marked[b] && records > held.capacity[b])
+      throw failure("index " + idxName(b, versions[b] + 1) + " would hold more records than its file can (" +
+                    std::to_string(records) + " of at most " + std::to_string(held.capacity[b]) +
+                    "); run a repair of the client");
+  }
+
   // Staging archives of another plan are what an interrupted update of
   // another build left: nothing can continue them.
   auto stagingName = [&](uint32_t number) { return archiveName(number) + "." + tag + ".download"; };
@@ -238,7 +250,6 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   // The new records of each bucket, one per key: a fetched blob's record
   // wins over a moved entry's, and of equal keys the later blob's.
   std::array<std::map<std::string, std::string>, 16> added;
-  std::array<std::set<std::string>, 16> fetchedKeys;
   std::set<uint32_t> archivesInUse;
   for (uint32_t n : held.named)
     if (!compacted.count(n)) archivesInUse.insert(n);
@@ -249,23 +260,11 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     std::string key = j.ekey.substr(0, idxKeySize);
     added[bucket(key)][key] = value;
     archivesInUse.insert(arch.number);
-    return key;
   };
   for (size_t k = 0; k < copies.size(); ++k) record(copies[k], archives[copyArchive[k]]);
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    std::string key = record(jobs[k], archives[jobArchive[k]]);
-    fetchedKeys[bucket(key)].insert(key);
-  }
+  for (size_t k = 0; k < jobs.size(); ++k) record(jobs[k], archives[jobArchive[k]]);
 
   say("Installing the update...");
-  for (int b = 0; b < 16; ++b) {
-    // Records of fetched blobs are new or replace one that was not kept.
-    size_t records = held.kept[b] + fetchedKeys[b].size();
-    if (marked[b] && records > held.capacity[b])
-      throw failure("index " + idxName(b, versions[b] + 1) + " would hold more records than its file can (" +
-                    std::to_string(records) + " of at most " + std::to_string(held.capacity[b]) +
-                    "); run a repair of the client");
-  }
 
   // From here the client's own files change; closing the launcher waits.
   writingClientFiles writing;
