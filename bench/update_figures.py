@@ -15,6 +15,10 @@ reference in the same run (these machines are shared and noisy):
   memory       a client whose 16 index files are nearly full (61,000 records
                each) and a 200-blob update: peak resident memory, against the
                same update of a small client
+  builds       20 builds in a row, each changing 10 % of 100 blobs of 4 MiB
+               (the same 10 blobs every build, then 10 drawn at random): the
+               size of Data/data at the end against the original client's
+               plus the current build's blobs
 
 usage: update_figures.py FIXTURE_TOOL CLI [CLI ...] [--driver DRIVER] [--only NAME ...]
   FIXTURE_TOOL  make-client-fixture; each CLI is a yarrowdune-cli to measure
@@ -276,6 +280,44 @@ def memory(work, fixture, clis):
             print(f"  {cli}: small client {figures[0]}, full-index client {figures[1]}")
 
 
+def builds(work, fixture, clis):
+    size = 4 * MiB
+    os.makedirs(os.path.join(work, "srv"))
+    with Nginx(os.path.join(work, "srv")) as web:
+        print("builds: 20 builds in a row, each changing 10 of 100 blobs of 4 MiB")
+        for pattern in ("the same 10", "10 at random"):
+            for cli in clis:
+                rng = random.Random(6)
+                srv = os.path.join(work, "srv")
+                shutil.rmtree(srv, ignore_errors=True)
+                os.makedirs(srv)
+                client = os.path.join(work, "client")
+                shutil.rmtree(client, ignore_errors=True)
+                make_client(fixture, client)
+                data = os.path.join(client, "Data", "data")
+                original = folder_bytes(data)
+                blobs = [blob_bytes(size, rng) for _ in range(100)]
+                err = None
+                start = time.monotonic()
+                for build in range(21):  # the first build, then 20 that change it
+                    if build:
+                        for i in (range(10) if pattern == "the same 10" else rng.sample(range(100), 10)):
+                            blobs[i] = blob_bytes(size, rng)
+                    write_patch(srv, blobs, f"build {build}")
+                    _, _, err = update(cli, client, web.url)
+                    if err:
+                        err = f"build {build} failed: {err}"
+                        break
+                wall = time.monotonic() - start
+                final = folder_bytes(data)
+                idx = sum(os.path.getsize(os.path.join(data, n)) for n in os.listdir(data) if n.endswith(".idx"))
+                bound = original + sum(len(b) for b in blobs)
+                print(f"  {pattern}, {cli}: " + (err or (
+                    f"Data/data {final / MiB:.1f} MiB, {final / bound:.3f} x (original {original / MiB:.1f} MiB "
+                    f"+ the build's blobs {(bound - original) / MiB:.0f} MiB); index files {idx / MiB:.1f} MiB; "
+                    f"21 updates {wall:.1f} s")))
+
+
 def main():
     args = sys.argv[1:]
     only = []
@@ -288,7 +330,7 @@ def main():
         args = args[:args.index("--driver")] + args[args.index("--driver") + 2:]
     fixture, clis = args[0], args[1:]
     figures = [("latency", latency), ("http2", lambda w, f, c: http2(w, f, c, driver)), ("resume", resume),
-               ("incremental", incremental), ("memory", memory)]
+               ("incremental", incremental), ("memory", memory), ("builds", builds)]
     for name, fn in figures:
         if only and name not in only:
             continue
