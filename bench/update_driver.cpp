@@ -4,7 +4,7 @@
 // between the progress line that first counted some and the one that reached
 // the total, as the client saw them, and the time between those two lines.
 //
-// usage: update_driver URL DIR CONNECTIONS [RATE]
+// usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,10 +16,19 @@
 #include "core/server/byte_budget.h"
 #include "core/update/blob_fetch.h"
 #include "core/update/prepare.h"
+#include "platform/http.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 6 && std::string(argv[argc - 2]) == "--cacert") {
+    std::string why = yd::trustCertificates(argv[argc - 1]);
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return 2;
+    }
+    argc -= 2;
+  }
   if (argc < 4) {
-    std::fputs("usage: update_driver URL DIR CONNECTIONS [RATE]\n", stderr);
+    std::fputs("usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]\n", stderr);
     return 2;
   }
   yd::server = argv[1];

@@ -5,6 +5,9 @@ reference in the same run (these machines are shared and noisy):
   latency      500 blobs of 16 KiB over a 50 ms round trip at 200 Mbit/s: the
                update against `curl --parallel --parallel-max 8` on the same
                URLs and link, and the link's own lower bound
+  http2        the latency case over TLS from nginx offering HTTP/2: the update
+               (and, with --driver, the update with more requests in flight)
+               against `curl --parallel --http2` on the same URLs and link
   resume       a 256 MiB patch of 64 blobs, the update killed after 60 % had
                arrived: what the next run fetches
   incremental  a client on build N, build N+1 changing 1 blob of 100 (25 MiB):
@@ -12,10 +15,16 @@ reference in the same run (these machines are shared and noisy):
   memory       a client whose 16 index files are nearly full (61,000 records
                each) and a 200-blob update: peak resident memory, against the
                same update of a small client
+  builds       20 builds in a row, each changing 10 % of 100 blobs of 4 MiB
+               (the same 10 blobs every build, then 10 drawn at random): the
+               size of Data/data at the end against the original client's
+               plus the current build's blobs
 
-usage: update_figures.py FIXTURE_TOOL CLI [CLI ...] [--only NAME ...]
+usage: update_figures.py FIXTURE_TOOL CLI [CLI ...] [--driver DRIVER] [--only NAME ...]
   FIXTURE_TOOL  make-client-fixture; each CLI is a yarrowdune-cli to measure
                 (e.g. the build of main before a change, and after it)
+  DRIVER        bench/update_driver, run by http2 with 12, 50, 100 and 200
+                requests in flight
 Every run is bounded in time; a run that overstays is stopped and reported.
 """
 import hashlib
@@ -35,6 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from nginx import Nginx  # noqa: E402
 from delay_proxy import DelayProxy  # noqa: E402
+from tls_e2e import certificates  # noqa: E402
 
 MiB = 1 << 20
 
@@ -125,6 +135,52 @@ def latency(work, fixture, clis):
             make_client(fixture, client)
             wall, _, err = update(cli, client, link.url, timeout=120)
             print(f"  {cli}: " + (err or f"update {wall:.2f} s ({wall / curl:.2f} x curl)"))
+
+
+def http2(work, fixture, clis, driver):
+    rng = random.Random(1)
+    srv = os.path.join(work, "srv")
+    entries = write_patch(srv, [blob_bytes(16 * 1024, rng) for _ in range(500)], "latency")
+    total = sum(e["size"] for e in entries)
+    bound = total * 8 / 200e6
+    certs = certificates(work)
+    ca = os.path.join(work, "ca.pem")
+    with Nginx(srv, tls=certs["good"]) as web, DelayProxy(web.port, 50, 200) as link:
+        url = f"https://127.0.0.1:{link.port}"
+        cfg = os.path.join(work, "urls.cfg")
+        with open(cfg, "w") as f:
+            for e in entries:
+                k = e["ekey"]
+                f.write(f'url = "{url}/tpr/wow/data/{k[:2]}/{k[2:4]}/{k}"\noutput = "/dev/null"\n')
+        start = time.monotonic()
+        subprocess.run(["curl", "-s", "--http2", "--parallel", "--cacert", ca, "-K", cfg], check=True, timeout=300,
+                       stderr=subprocess.DEVNULL)
+        curl = time.monotonic() - start
+        print(f"http2: 500 x 16 KiB over TLS, 50 ms RTT, 200 Mbit/s: link bound {bound:.2f} s, "
+              f"curl --parallel --http2 {curl:.2f} s ({bound / curl:.0%} of the link)")
+        runs = [(cli, [cli, "update", "--dir", None, "--server", url, "--test", "--cacert", ca]) for cli in clis]
+        if driver:
+            runs += [(f"{driver} {n}", [driver, url, None, str(n), "--cacert", ca]) for n in (12, 50, 100, 200)]
+        for name, cmd in runs:
+            client = os.path.join(work, "client")
+            shutil.rmtree(client, ignore_errors=True)
+            make_client(fixture, client)
+            cmd = [client if a is None else a for a in cmd]
+            before = len(web.connections())
+            start = time.monotonic()
+            r = subprocess.run(cmd, capture_output=True, timeout=120)
+            wall = time.monotonic() - start
+            seen = web.connections()[before:]
+            if r.returncode != 0:
+                print(f"  {name}: {r.stderr.decode()[-300:]}")
+                continue
+            # The driver also says how long the blobs themselves took.
+            phase = re.match(r"fetched (\d+) ([\d.]+)", r.stdout.decode())
+            blobs = f", the blobs {float(phase[2]):.2f} s ({int(phase[1]) * 8 / 200e6 / float(phase[2]):.0%} " \
+                "of the link)" if phase and float(phase[2]) > 0 else ""
+            print(f"  {name}: update {wall:.2f} s ({bound / wall:.0%} of the link, {wall / curl:.2f} x curl){blobs}, "
+                  f"{len(seen)} requests on {len({c for _, c in seen})} connections over "
+                  f"{', '.join(sorted({p for p, _ in seen}))}")
 
 
 def resume(work, fixture, clis):
@@ -224,14 +280,58 @@ def memory(work, fixture, clis):
             print(f"  {cli}: small client {figures[0]}, full-index client {figures[1]}")
 
 
+def builds(work, fixture, clis):
+    size = 4 * MiB
+    os.makedirs(os.path.join(work, "srv"))
+    with Nginx(os.path.join(work, "srv")) as web:
+        print("builds: 20 builds in a row, each changing 10 of 100 blobs of 4 MiB")
+        for pattern in ("the same 10", "10 at random"):
+            for cli in clis:
+                rng = random.Random(6)
+                srv = os.path.join(work, "srv")
+                shutil.rmtree(srv, ignore_errors=True)
+                os.makedirs(srv)
+                client = os.path.join(work, "client")
+                shutil.rmtree(client, ignore_errors=True)
+                make_client(fixture, client)
+                data = os.path.join(client, "Data", "data")
+                original = folder_bytes(data)
+                blobs = [blob_bytes(size, rng) for _ in range(100)]
+                err = None
+                start = time.monotonic()
+                for build in range(21):  # the first build, then 20 that change it
+                    if build:
+                        for i in (range(10) if pattern == "the same 10" else rng.sample(range(100), 10)):
+                            blobs[i] = blob_bytes(size, rng)
+                    write_patch(srv, blobs, f"build {build}")
+                    _, _, err = update(cli, client, web.url)
+                    if err:
+                        err = f"build {build} failed: {err}"
+                        break
+                wall = time.monotonic() - start
+                final = folder_bytes(data)
+                idx = sum(os.path.getsize(os.path.join(data, n)) for n in os.listdir(data) if n.endswith(".idx"))
+                bound = original + sum(len(b) for b in blobs)
+                print(f"  {pattern}, {cli}: " + (err or (
+                    f"Data/data {final / MiB:.1f} MiB, {final / bound:.3f} x (original {original / MiB:.1f} MiB "
+                    f"+ the build's blobs {(bound - original) / MiB:.0f} MiB); index files {idx / MiB:.1f} MiB; "
+                    f"21 updates {wall:.1f} s")))
+
+
 def main():
     args = sys.argv[1:]
     only = []
     if "--only" in args:
         only = args[args.index("--only") + 1:]
         args = args[:args.index("--only")]
+    driver = None
+    if "--driver" in args:
+        driver = args[args.index("--driver") + 1]
+        args = args[:args.index("--driver")] + args[args.index("--driver") + 2:]
     fixture, clis = args[0], args[1:]
-    for name, fn in [("latency", latency), ("resume", resume), ("incremental", incremental), ("memory", memory)]:
+    figures = [("latency", latency), ("http2", lambda w, f, c: http2(w, f, c, driver)), ("resume", resume),
+               ("incremental", incremental), ("memory", memory), ("builds", builds)]
+    for name, fn in figures:
         if only and name not in only:
             continue
         work = tempfile.mkdtemp(prefix="yd-figures-", dir=os.environ.get("BENCH_TMP"))

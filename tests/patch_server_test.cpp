@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/base/build_settings.h"
@@ -344,6 +345,28 @@ TEST_F(PatchServer, ReusesConnectionsAndServesThreadsAtOnce) {
     });
   for (auto& w : workers) w.join();
   EXPECT_EQ(good, 40);
+}
+
+TEST_F(PatchServer, SlowReadersGetEveryByteInOrderWhileTheirTransfersWait) {
+  // Readers slower than the link: each transfer pauses while its reader is
+  // behind and goes on where it stopped, beside the others'.
+  const std::string big = pattern(3 << 20);
+  srv.set("/big", reply{.body = big});
+  std::vector<std::thread> readers;
+  std::atomic<int> whole{0};
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      std::string got;
+      std::string err = httpGet(
+          srv.url() + "/big", 10s, [](const httpHead& h) { return h.status == 200; },
+          [&](std::string_view chunk) {
+            if (got.size() < (1u << 20)) std::this_thread::sleep_for(3ms);
+            got.append(chunk);
+          });
+      if (err == "" && got == big) ++whole;
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(whole, 3);
 }
 
 }  // namespace yd

@@ -20,7 +20,7 @@ const std::map<std::string, command>& commands() {
       {"update",
        {yd::updateCommand,
         "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
-        "                       [--limit-rate RATE]\n"}},
+        "                       [--limit-rate RATE] [--cacert FILE]\n"}},
       {"restore", {yd::restoreCommand, "  yarrowdune-cli restore --dir DIR\n"}},
       {"publish",
        {yd::publishCommand,

@@ -12,6 +12,7 @@
 #include "core/update/prepare.h"
 #include "platform/console.h"
 #include "platform/folder_lock.h"
+#include "platform/http.h"
 
 namespace yd {
 
@@ -59,12 +60,21 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate"}, {"--test", "--repair"}, opts))
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert"},
+                    {"--test", "--repair"}, opts))
     return 2;
   bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
   for (auto& [k, v] : opts) {
     repair = repair || k == "--repair";
+    if (k == "--cacert") {
+      // Checked now: a file that cannot serve fails before anything is fetched.
+      std::string why = trustCertificates(v);
+      if (!why.empty()) {
+        std::fprintf(stderr, "yarrowdune-cli update: --cacert: %s\n", printable(why).c_str());
+        return 2;
+      }
+    }
     if (k != "--limit-rate") continue;
     try {
       downloadBudget.setRate(parseRate(v));

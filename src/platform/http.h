@@ -3,7 +3,8 @@
 // on Windows). Certificates are checked, TLS is 1.2 or later, the system's
 // proxy settings apply, redirects are followed except from https to anything
 // but https, and no cookies are kept. Connections may be kept
-// open and reused by later calls; calls from several threads at once are safe.
+// open and reused by later calls; calls from several threads at once are safe,
+// and over HTTP/2 (https servers that offer it) they share connections.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +16,12 @@
 
 namespace yd {
 
-// Tests only: a PEM file whose certificates the Linux client trusts instead
-// of the system's, for a TLS server on loopback. Empty in the product.
-extern std::string httpCertificates;
+// Makes the client trust the certificate authorities of the PEM file at
+// `path` instead of the system's (curl's --cacert), for a realm whose server
+// has a certificate from an authority of its own. Returns "", or why not: the
+// file is missing, unreadable or holds no certificate; on Windows, where the
+// system's certificate store alone applies. Call before the first request.
+std::string trustCertificates(const std::string& path);
 
 // A transfer that carries fewer than httpStallBytes in any httpStallWindow
 // is cut with an error, as a failed attempt: a server that sends a byte now
@@ -40,6 +44,8 @@ struct httpHead {
   // How long a busy server asks to be left alone (503, 429): seconds or an
   // HTTP date, as sent; empty when it sent none.
   std::string retryAfter;
+  // The answer came over HTTP/2, where requests at once share a connection.
+  bool http2 = false;
 };
 
 // The most bytes one body chunk carries: the read buffer's size.

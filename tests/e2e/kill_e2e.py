@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """End to end: the real console tool killed at many points of an update, and
-natively of a restore.
+natively of a restore. Natively the update runs twice over: on the original
+client, and on a client the launcher brought to an earlier build, where the
+update also drops records and compacts that build's archive.
 After every kill the client must look to the game as before or as after the
 update (its storage consistent, .build.info on the old or the new build), and
 the next run must finish the update; a repair afterwards finds nothing to
@@ -48,6 +50,7 @@ class Run:
         self.work = tempfile.mkdtemp(prefix="yd-kill-")
         os.chmod(self.work, 0o755)  # nginx's workers read it as another user
         self.points = self.killed = 0
+        self.exe = b"MZ" + os.urandom(3000)
 
     def host_path(self, p):
         return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else p
@@ -56,21 +59,22 @@ class Run:
         cmd = ([os.path.join(REPO, "scripts", "wine-run")] if self.wine else []) + [self.cli]
         return cmd + ["update", "--dir", self.host_path(client), "--server", self.url, "--test"] + list(extra)
 
-    def publish(self):
-        src = os.path.join(self.work, "src")
+    def publish(self, tag, blobs):
+        """Publishes a build of `blobs` (name: bytes) into the server tree;
+        the manifest names the last build published."""
+        src = os.path.join(self.work, "src-" + tag)
         os.makedirs(src)
-        files = {"build.config": b"# kill test build\n", "Wow-64_Custom.exe": b"MZ" + os.urandom(3000)}
-        for i in range(8):
-            # Sizes from one chunk to several, so that kills land inside blobs too.
-            files[f"blob{i}.bin"] = os.urandom(20000 + i * 150000)
+        files = dict(blobs)
+        files["build.config"] = b"# kill test build " + tag.encode() + b"\n"
+        files["Wow-64_Custom.exe"] = self.exe
         for name, data in files.items():
             with open(os.path.join(src, name), "wb") as f:
                 f.write(data)
         srv = os.path.join(self.work, "srv")
         cmd = [self.native_cli, "publish", "--out", srv, "--build-config", os.path.join(src, "build.config"),
                "--exe", os.path.join(src, "Wow-64_Custom.exe")]
-        for i in range(8):
-            cmd += ["--blob", os.path.join(src, f"blob{i}.bin")]
+        for name in sorted(blobs):
+            cmd += ["--blob", os.path.join(src, name)]
         subprocess.run(cmd, check=True, capture_output=True)
         return srv
 
@@ -177,6 +181,20 @@ class Run:
         check(any(s.startswith("rename") for s, _ in points), f"no renames seen: {counts}")
         return points
 
+    def native_kills(self, label):
+        """Kills at every point of native_points; returns their number."""
+        points = self.native_points()
+        for sc, k in points:
+            client = self.fresh()
+            where = f"{label}killed before {sc} #{k}"
+            r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + sc,
+                                "-e", f"inject={sc}:signal=KILL:when={k}"] + self.command(client),
+                               capture_output=True, timeout=600)
+            self.killed += r.returncode in (-9, 137)
+            self.consistent(client, where)
+            self.finish(client, where)
+        return len(points)
+
     def files(self, folder):
         out = {}
         for dirpath, _, names in os.walk(folder):
@@ -250,10 +268,24 @@ class Run:
     def main(self):
         self.pristine = os.path.join(self.work, "pristine")
         subprocess.run([self.fixture, self.pristine], check=True, capture_output=True)
+        pristine = self.pristine
         self.old_info = read(os.path.join(self.pristine, ".build.info"))
-        srv = self.publish()
+        # Sizes from one chunk to several, so that kills land inside blobs too.
+        earlier = {f"blob{i}.bin": os.urandom(20000 + i * 150000) for i in range(8)}
+        srv = self.publish("earlier", earlier)
         with Nginx(srv) as web:
             self.web, self.url = web, web.url
+            if not self.wine:
+                self.earlier = os.path.join(self.work, "earlier")
+                shutil.copytree(self.pristine, self.earlier, symlinks=True)
+                r = subprocess.run(self.command(self.earlier), capture_output=True, timeout=600)
+                check(r.returncode == 0, "the update to the earlier build failed: " + r.stderr.decode())
+                self.earlier_archives = set(os.listdir(os.path.join(self.earlier, "Data", "data"))) - set(
+                    os.listdir(os.path.join(self.pristine, "Data", "data")))
+            # The next build keeps the four smallest blobs, less than half of
+            # the earlier build's archive, and changes the others.
+            current = {n: (b if n < "blob4" else os.urandom(len(b))) for n, b in earlier.items()}
+            self.publish("current", current)
             # Two uninterrupted runs: the first may also start wine; the
             # second, warm, times the kills.
             for _ in range(2):
@@ -266,17 +298,20 @@ class Run:
             check(self.new_info != self.old_info, "the update did not switch the build")
 
             if not self.wine:
-                points = self.native_points()
-                intended = len(points)
-                for s, k in points:
-                    client = self.fresh()
-                    where = f"killed before {s} #{k}"
-                    r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + s,
-                                        "-e", f"inject={s}:signal=KILL:when={k}"] + self.command(client),
-                                       capture_output=True, timeout=600)
-                    self.killed += r.returncode in (-9, 137)
-                    self.consistent(client, where)
-                    self.finish(client, where)
+                intended = self.native_kills("")
+                # A client the launcher brought to an earlier build: the update
+                # drops the records of the blobs that build alone had and
+                # compacts its archive, which then goes.
+                self.pristine, self.old_info = self.earlier, read(os.path.join(self.earlier, ".build.info"))
+                ref = self.fresh()
+                r = subprocess.run(self.command(ref), capture_output=True, timeout=600)
+                check(r.returncode == 0, "the update of the earlier build failed: " + r.stderr.decode())
+                gone = self.earlier_archives - set(os.listdir(os.path.join(ref, "Data", "data")))
+                check(any(n.startswith("data.") for n in gone), "the update from the earlier build compacted no archive")
+                intended += self.native_kills("from the earlier build, ")
+                self.pristine, self.old_info = pristine, read(os.path.join(pristine, ".build.info"))
+                ref = self.fresh()
+                subprocess.run(self.command(ref), check=True, capture_output=True, timeout=600)
             else:
                 # Runs on a loaded machine vary in speed: a run that ended before
                 # its kill shortens the time scale, and the point is tried again.

@@ -25,11 +25,13 @@ def worker_user():
 
 
 class Nginx:
-    def __init__(self, root, port=None, limit_conn=None, limit_rate=None):
+    def __init__(self, root, port=None, limit_conn=None, limit_rate=None, tls=None, http2=True):
         """limit_conn: how many requests one address may have under way at
         once under /tpr/; any more are answered 503, as a shared host does.
         limit_rate: the bytes a second of each answer under /tpr/, as a
-        distant server's connections have ("8m")."""
+        distant server's connections have ("8m").
+        tls: (certificate file, key file) to serve https, offering HTTP/2
+        (ALPN) unless http2 is False."""
         self.root = os.path.abspath(root)
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="yd-nginx-")
@@ -39,6 +41,11 @@ class Nginx:
         tpr = (f"limit_conn peraddr {limit_conn};" if limit_conn else "") + \
             (f"limit_rate {limit_rate};" if limit_rate else "")
         limit = f"location /tpr/ {{ {tpr} }}" if tpr else ""
+        self.tls = tls
+        listen = f"127.0.0.1:{self.port}"
+        if tls:
+            listen += " ssl http2" if http2 else " ssl"
+            listen += f"; ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]}"
         with open(conf, "w") as f:
             f.write(f"""
 {worker_user()}
@@ -48,7 +55,7 @@ pid {self.dir}/nginx.pid;
 error_log {self.dir}/error.log;
 events {{ worker_connections 256; }}
 http {{
-  log_format timed '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent $msec $request_time';
+  log_format timed '$remote_addr - - [$time_local] "$request" $status $body_bytes_sent $server_protocol $connection $msec $request_time';
   access_log {self.log} timed;
   client_body_temp_path {self.dir};
   proxy_temp_path {self.dir};
@@ -60,7 +67,7 @@ http {{
   sendfile on;
   {zone}
   server {{
-    listen 127.0.0.1:{self.port};
+    listen {listen};
     root {self.root};
     {limit}
   }}
@@ -80,7 +87,7 @@ http {{
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.port}"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
 
     def requests(self):
         """The request paths logged so far, in order."""
@@ -88,6 +95,13 @@ http {{
             return []
         with open(self.log) as f:
             return [line.split('"')[1].split(" ")[1] for line in f if '"' in line]
+
+    def connections(self):
+        """(protocol, connection number) of every request logged so far."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [tuple(line.split()[-4:-2]) for line in f if '"' in line]
 
     def spans(self, prefix):
         """(start, end) in seconds of every logged request whose path starts with prefix."""

@@ -65,6 +65,13 @@ void addArchives(const index& ix, std::set<uint32_t>& out) {
   for (const auto& [key, value] : ix.records) out.insert(uint32_t(loadBE40(value, 0) >> 30));
 }
 
+std::set<uint32_t> writtenArchives(const std::string& data) {
+  std::set<uint32_t> out;
+  for (const std::string& name : readRecord(data))
+    if (std::optional<uint32_t> n = archiveNumber(name)) out.insert(*n);
+  return out;
+}
+
 void recordWritten(const std::string& data, const std::vector<std::string>& names) {
   std::set<std::string> all = readRecord(data);
   all.insert(names.begin(), names.end());

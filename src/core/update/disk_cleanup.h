@@ -21,6 +21,9 @@ inline constexpr const char* writtenRecordName = "launcher-files.txt";
 // Adds `names` (base names in `data`) to the record; raises on a write error.
 void recordWritten(const std::string& data, const std::vector<std::string>& names);
 
+// The numbers of the recorded archives: those the launcher wrote.
+std::set<uint32_t> writtenArchives(const std::string& data);
+
 // Removes recorded files that the current state (the index `versions` in use
 // and the archives their records name) and the backed-up state do not name,
 // except `fresh` (this run's own files). Best effort: when anything needed to

@@ -4,9 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <optional>
 #include <set>
+#include <memory>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -22,8 +21,11 @@
 #include "core/storage/index_file.h"
 #include "core/storage/blte_stream.h"
 #include "core/update/blob_fetch.h"
+#include "core/storage/index_merge.h"
 #include "core/update/client_writes.h"
+#include "core/update/compaction.h"
 #include "core/update/disk_cleanup.h"
+#include "core/update/held_storage.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -69,74 +71,6 @@ std::string megabytes(uint64_t n) {
   std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / 1e6);
   return buf;
 }
-
-// Archives of the client opened once each, to read entries already stored.
-class storedEntries {
-public:
-  explicit storedEntries(const std::string& data) : data_(data) {}
-
-  // True when `ix` holds a record for `ekey` whose entry has the right size,
-  // a header built for its place and a blob that checks out against the key
-  // (and the SHA-256, raw, when one is given). An archive that cannot be read
-  // holds nothing the update can rely on: its blobs are fetched again, which
-  // is the cure for a damaged disk area.
-  bool intact(const index& ix, const std::string& ekey, uint64_t size, const std::string& sha256) {
-    try {
-      return readsIntact(ix, ekey, size, sha256);
-    } catch (const failure&) {
-      return false;
-    }
-  }
-
-  // Where the blob of `ekey` lies when `ix` records it and it is intact, of
-  // whatever size its record gives.
-  std::optional<heldBase> held(const index& ix, const std::string& ekey) {
-    auto it = ix.records.find(ekey.substr(0, idxKeySize));
-    if (it == ix.records.end()) return std::nullopt;
-    std::string_view value = (*it).second;
-    uint64_t location = loadBE40(value, 0);
-    uint64_t entrySize = loadLE32(value, 5);
-    if (entrySize < localHeaderSize || !intact(ix, ekey, entrySize - localHeaderSize, "")) return std::nullopt;
-    uint32_t archive = uint32_t(location >> 30);
-    return heldBase{join(data_, archiveName(archive)), (location & (offsetLimit - 1)) + localHeaderSize,
-                    entrySize - localHeaderSize, ekey};
-  }
-
-private:
-  bool readsIntact(const index& ix, const std::string& ekey, uint64_t size, const std::string& sha256) {
-    auto it = ix.records.find(ekey.substr(0, idxKeySize));
-    if (it == ix.records.end()) return false;
-    std::string_view value = (*it).second;
-    uint64_t location = loadBE40(value, 0);
-    uint32_t archive = uint32_t(location >> 30), offset = uint32_t(location & (offsetLimit - 1));
-    uint32_t entrySize = loadLE32(value, 5);
-    if (entrySize != size + localHeaderSize) return false;
-    inputFile* f = open(archive);
-    if (!f || f->size() < uint64_t(offset) + entrySize) return false;
-    if (f->readAt(offset, localHeaderSize) != localHeader(ekey, entrySize, archive, offset)) return false;
-    blteVerifier v(ekey, size, sha256);
-    for (uint64_t at = 0; at < size;) {
-      std::string piece = f->readAt(offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, size - at)));
-      if (piece.empty() || !v.feed(piece)) return false;
-      at += piece.size();
-    }
-    return v.complete();
-  }
-
-  inputFile* open(uint32_t archive) {
-    auto it = files_.find(archive);
-    if (it != files_.end()) return it->second.get();
-    std::unique_ptr<inputFile> f;
-    try {
-      f = std::make_unique<inputFile>(join(data_, archiveName(archive)));
-    } catch (const failure&) {
-    }
-    return (files_[archive] = std::move(f)).get();
-  }
-
-  std::string data_;
-  std::map<uint32_t, std::unique_ptr<inputFile>> files_;
-};
 
 // A staging archive: "data.NNN.<plan>.download" until it is renamed to
 // data.NNN. The plan tag names the exact layout, so that only a run with the
@@ -195,48 +129,39 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   writeFile(join(cfgDir, B), cfg, fileMode::data);
 
   std::array<uint32_t, 16> versions{};
-  std::array<index, 16> indexes;
-  uint32_t archive = 0;
   for (int b = 0; b < 16; ++b) {
     versions[b] = loadLE32(shmem, shmemVersion + 4 * size_t(b));
     refuseLinks(root, join(data, idxName(b, versions[b])));
-    indexes[b] = readIndex(join(data, idxName(b, versions[b])));
-    archive = std::max(archive, indexes[b].maxArchive() + 1);
   }
+  // The indexes are read one bucket at a time, here and when the new
+  // versions are written, so that memory does not grow with the client.
+  dropRule drop(data, versions, man);
+  const heldStorage held = scanHeld(data, versions, man, drop);
 
   // A blob the client already stores intact is not fetched: its record stays.
-  // One it holds an earlier version of intact (the blob's base) is fetched
-  // only where the two differ.
   std::vector<size_t> fetch;
-  std::vector<std::optional<heldBase>> bases(man.Blobs.size());
-  {
-    storedEntries stored(data);
-    for (size_t n = 0; n < man.Blobs.size(); ++n) {
-      const Blob& bl = man.Blobs[n];
-      std::string ekey = fromHex(bl.EKey);
-      if (stored.intact(indexes[bucket(ekey)], ekey, uint64_t(bl.Size), fromHex(bl.SHA256))) {
-        t.hold(bl.Size);  // shows as done: the progress covers the whole update
-        continue;
-      }
+  for (size_t n = 0; n < man.Blobs.size(); ++n) {
+    if (held.blobs[n].intact)
+      t.hold(man.Blobs[n].Size);  // shows as done: the progress covers the whole update
+    else
       fetch.push_back(n);
-      if (bl.Base.empty()) continue;
-      std::string base = fromHex(bl.Base);
-      bases[n] = stored.held(indexes[bucket(base)], base);
-    }
   }
+  const std::set<uint32_t> compacted = archivesToCompact(data, held);
+  const std::vector<size_t> moved = movedBlobs(held, compacted);
 
   // Every entry's place follows from the sizes: entries go into the first free
   // archive number, and one that would begin at or beyond 1 GiB continues in
   // the next free number, since index records can only point below that.
+  // Fetched blobs come first, then the entries moved out of compacted archives.
   std::vector<staged> archives;
-  std::vector<blobJob> jobs;
-  std::vector<size_t> jobArchive;  // per job, its archive in `archives`
-  std::array<bool, 16> marked{};
-  if (!fetch.empty() || man.Blobs.empty()) archives.push_back({freeArchive(data, archive), 0, nullptr});
+  std::vector<blobJob> jobs, copies;
+  std::vector<size_t> jobArchive, copyArchive;  // per job and copy, its archive in `archives`
+  std::array<bool, 16> marked = held.drops;
+  if (!fetch.empty() || !moved.empty() || man.Blobs.empty())
+    archives.push_back({freeArchive(data, held.nextArchive), 0, nullptr});
   md5 plan;
   plan.update(B);
-  for (size_t n : fetch) {
-    const Blob& bl = man.Blobs[n];
+  auto place = [&](const Blob& bl, std::vector<blobJob>& into, std::vector<size_t>& where) {
     if (archives.back().size >= offsetLimit)
       archives.push_back({freeArchive(data, archives.back().number + 1), 0, nullptr});
     staged& arch = archives.back();
@@ -246,16 +171,35 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     j.ekey = fromHex(bl.EKey);
     j.size = uint64_t(bl.Size);
     j.sha256 = fromHex(bl.SHA256);
-    j.base = bases[n];
     j.entryAt = arch.size;
     j.header = localHeader(j.ekey, uint32_t(j.size + localHeaderSize), arch.number, uint32_t(arch.size));
     plan.update(std::to_string(arch.number) + ":" + std::to_string(arch.size) + ":" + j.header);
     arch.size += localHeaderSize + j.size;
     marked[bucket(j.ekey)] = true;
-    jobs.push_back(std::move(j));
-    jobArchive.push_back(archives.size() - 1);
+    into.push_back(std::move(j));
+    where.push_back(archives.size() - 1);
+  };
+  for (size_t n : fetch) {
+    place(man.Blobs[n], jobs, jobArchive);
+    // What the client holds of the blob's earlier version spares fetching it.
+    if (const heldBlob& base = held.bases[n]; base.intact)
+      jobs.back().base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
+                                  base.entrySize - localHeaderSize, fromHex(man.Blobs[n].Base)};
   }
+  for (size_t n : moved) place(man.Blobs[n], copies, copyArchive);
   const std::string tag = toHex(plan.digest()).substr(0, 8);
+
+  // Known before the first byte is fetched: the records of fetched blobs are
+  // new or replace one that was not kept.
+  std::array<std::set<std::string>, 16> fetchedKeys;
+  for (const blobJob& j : jobs) fetchedKeys[bucket(j.ekey)].insert(j.ekey.substr(0, idxKeySize));
+  for (int b = 0; b < 16; ++b) {
+    size_t records = held.kept[b] + fetchedKeys[b].size();
+    if (marked[b] && records > held.capacity[b])
+      throw failure("index " + idxName(b, versions[b] + 1) + " would hold more records than its file can (" +
+                    std::to_string(records) + " of at most " + std::to_string(held.capacity[b]) +
+                    "); run a repair of the client");
+  }
 
   // Staging archives of another plan are what an interrupted update of
   // another build left: nothing can continue them.
@@ -269,19 +213,20 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   for (int b = 0; b < 16; ++b) need += marked[b] ? idxFileSize : 0;
   for (const staged& a : archives) {
     std::string p = join(data, stagingName(a.number));
-    uint64_t held = fetch.empty() || !fileExists(p) ? 0 : inputFile(p).size();
-    need += a.size > held ? a.size - held : 0;
+    uint64_t staged = a.size == 0 || !fileExists(p) ? 0 : inputFile(p).size();
+    need += a.size > staged ? a.size - staged : 0;
   }
   uint64_t avail = freeSpace(data);
   if (need > avail)
     throw failure("not enough free space for the update on the client's drive: it needs " + megabytes(need) + ", " +
                   megabytes(avail) + " are free");
   for (staged& a : archives) {
-    if (fetch.empty()) continue;  // an empty patch writes its empty archive directly
+    if (a.size == 0) continue;  // an empty patch writes its empty archive directly
     a.file = std::make_unique<stagingFile>(join(data, stagingName(a.number)));
     if (a.file->openedSize() != a.size) a.file->resize(a.size);
   }
   for (size_t k = 0; k < jobs.size(); ++k) jobs[k].file = archives[jobArchive[k]].file.get();
+  for (size_t k = 0; k < copies.size(); ++k) copies[k].file = archives[copyArchive[k]].file.get();
 
   // What an interrupted run of the same plan proved stays and is not fetched again.
   for (blobJob& j : jobs) {
@@ -300,26 +245,32 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     }
   }
   fetchBlobs(jobs, t);
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    const blobJob& j = jobs[k];
-    indexes[bucket(j.ekey)].set(j.ekey, archives[jobArchive[k]].number, uint32_t(j.entryAt),
-                                uint32_t(j.size + localHeaderSize));
+  for (size_t k = 0; k < copies.size(); ++k) {
+    blobJob& c = copies[k];
+    if (c.file->openedSize() > c.entryAt + localHeaderSize && provenInPlace(c).complete() &&
+        c.file->readAt(c.entryAt, localHeaderSize) == c.header)
+      continue;
+    copyEntry(data, held.blobs[moved[k]], c);
   }
 
-  // Only the indexes that change are written; the others are needed no
-  // longer than the archives they name, which the clean-up keeps.
+  // The new records of each bucket, one per key: a fetched blob's record
+  // wins over a moved entry's, and of equal keys the later blob's.
+  std::array<std::map<std::string, std::string>, 16> added;
   std::set<uint32_t> archivesInUse;
-  for (int b = 0; b < 16; ++b) {
-    addArchives(indexes[b], archivesInUse);
-    if (!marked[b]) indexes[b] = index{};
-  }
+  for (uint32_t n : held.named)
+    if (!compacted.count(n)) archivesInUse.insert(n);
+  auto record = [&](const blobJob& j, const staged& arch) {
+    std::string value(idxKeySize, '\0');
+    storeBE40(value, 0, (uint64_t(arch.number) << 30) + j.entryAt);
+    storeLE32(value, 5, uint32_t(j.size + localHeaderSize));
+    std::string key = j.ekey.substr(0, idxKeySize);
+    added[bucket(key)][key] = value;
+    archivesInUse.insert(arch.number);
+  };
+  for (size_t k = 0; k < copies.size(); ++k) record(copies[k], archives[copyArchive[k]]);
+  for (size_t k = 0; k < jobs.size(); ++k) record(jobs[k], archives[jobArchive[k]]);
 
   say("Installing the update...");
-  for (int b = 0; b < 16; ++b)
-    if (marked[b] && !indexes[b].fits())
-      throw failure("index " + idxName(b, versions[b] + 1) + " would hold more records than its file can (" +
-                    std::to_string(indexes[b].records.size()) + " of at most " + std::to_string(indexes[b].capacity()) +
-                    "); run a repair of the client");
 
   // From here the client's own files change; closing the launcher waits.
   writingClientFiles writing;
@@ -333,11 +284,14 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   }
   for (int b = 0; b < 16; ++b) {
     if (!marked[b]) continue;
+    std::string entries;
+    for (const auto& [key, value] : added[b]) entries += key + value;
+    std::string file = mergedIndex(readIndex(join(data, idxName(b, versions[b]))), entries,
+                                   [&](std::string_view key, std::string_view value) { return !drop.drops(b, key, value); });
     ++versions[b];
     written.push_back(idxName(b, versions[b]));
     refuseLinks(root, join(data, written.back()));
-    writeFile(join(data, written.back()), indexes[b].bytes(), fileMode::data);
-    indexes[b] = index{};
+    writeFile(join(data, written.back()), file, fileMode::data);
     storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
   }
   // Recorded before shmem names them, so that a later update can remove them

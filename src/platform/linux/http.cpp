@@ -1,10 +1,14 @@
 // HTTP through libcurl. Every exchange, and every redirect within it, gets
 // an easy handle of its own: a handle reused after a hostile answer has let
-// libcurl 7.88 read freed memory. The handles share one connection cache (and
-// the name and TLS session caches), so connections are still reused across
-// exchanges and threads. Redirects are followed here, not by libcurl, which
-// also keeps the redirect policy in our hands.
+// libcurl 7.88 read freed memory. The handles run on one thread, in one multi
+// handle (curl_transfers), whose connections they share across exchanges and
+// threads, HTTP/2 streams included. Redirects are followed here, not by
+// libcurl, which also keeps the redirect policy in our hands.
 #include "platform/http.h"
+
+#include "core/base/failure.h"
+#include "platform/files.h"
+#include "platform/linux/curl_transfers.h"
 
 #include <curl/curl.h>
 
@@ -19,7 +23,6 @@
 
 namespace yd {
 
-std::string httpCertificates;
 std::chrono::milliseconds httpStallWindow = std::chrono::seconds(30);
 
 namespace {
@@ -33,8 +36,9 @@ struct urlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// The caches every handle shares; kept until the process ends, since
-// workers may still run then.
+// The name and TLS session caches every handle shares; kept until the
+// process ends, since workers may still run then. Connections live in the
+// multi handle's own cache.
 CURLSH* sharedCaches() {
   static std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   static CURLSH* share = [] {
@@ -43,7 +47,7 @@ CURLSH* sharedCaches() {
     if (!s) return s;
     curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void*) { locks[d].lock(); });
     curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void*) { locks[d].unlock(); });
-    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (curl_lock_data d : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
       if (curl_share_setopt(s, CURLSHOPT_SHARE, d) != CURLSHE_OK) {
         curl_share_cleanup(s);
         return static_cast<CURLSH*>(nullptr);
@@ -53,6 +57,8 @@ CURLSH* sharedCaches() {
   }();
   return share;
 }
+
+std::string certificates;  // the PEM file to trust instead of the system's authorities
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -106,18 +112,17 @@ std::string redirectTarget(const std::string& from, std::string_view location) {
   return out;
 }
 
-struct exchange {
-  CURL* handle;
-  const std::string* url;
-  const std::function<bool(const httpHead&)>* onHead;
-  const std::function<void(std::string_view)>* onBody;
+
+// One hop of an exchange: what the header callback gathers on the transfer
+// thread, for the caller once the head is complete.
+struct exchange : curlTransfer {
+  const std::string* url = nullptr;
   httpHead head;
   bool chunked = false;
   std::string location;     // of the current head
   std::string redirectTo;   // the head was a redirect to follow there
-  bool declined = false;    // onHead said not to read the body
+  bool delivered = false;   // the final head is complete
   std::exception_ptr thrown;
-  bool delivered = false;  // onHead has seen the final head
 };
 
 // curl hands over every header line of every response, interim 1xx answers
@@ -170,11 +175,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       if (curl_easy_getinfo(x.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
           !x.chunked && s != 204 && s != 304)
         x.head.length = int64_t(length);
+      long version = 0;
+      x.head.http2 = curl_easy_getinfo(x.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                     version == CURL_HTTP_VERSION_2_0;
       x.delivered = true;
-      if (!(*x.onHead)(x.head)) {
-        x.declined = true;
-        return 0;
-      }
+      x.headComplete();
     }
   } catch (...) {
     x.thrown = std::current_exception();
@@ -185,21 +190,27 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<exchange*>(user);
-  std::string_view rest(data, size * count);
   try {
-    while (!rest.empty()) {
-      auto n = std::min(rest.size(), httpChunkSize);
-      (*x.onBody)(rest.substr(0, n));
-      rest.remove_prefix(n);
-    }
+    return x.bodyData(data, size * count);
   } catch (...) {
     x.thrown = std::current_exception();
     return 0;
   }
-  return size * count;
 }
 
 }  // namespace
+
+std::string trustCertificates(const std::string& path) {
+  std::string pem;
+  try {
+    pem = readFile(path, 64 << 20);
+  } catch (const failure& f) {
+    return f.what();
+  }
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return path + " holds no PEM certificate";
+  certificates = path;
+  return "";
+}
 
 std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
@@ -225,8 +236,9 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     std::unique_ptr<CURL, easyDeleter> handle(curl_easy_init());
     CURL* c = handle.get();
     if (!c) return "cannot start the HTTP client";
-    exchange x{c, &current, &onHead, &onBody, {}, false, {}, {}, false, nullptr, false};
-    char errorText[CURL_ERROR_SIZE] = "";
+    exchange x;
+    x.handle = c;
+    x.url = &current;
     curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -236,25 +248,30 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    if (!httpCertificates.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, httpCertificates.c_str());
+    // HTTP/2 where the server offers it over TLS; cleartext stays HTTP/1.1,
+    // whose HTTP/2 connections this libcurl cannot reuse. A request waits for
+    // a connection that may carry it beside others rather than open its own.
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    if (startsWithNoCase(current, "https:")) curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
+    if (!certificates.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, certificates.c_str());
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's tunnel answer is no head of ours
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, long(httpChunkSize));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for name look-ups
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, x.errorText);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    CURLcode rc = curl_easy_perform(c);
+    bool declined = runCurlTransfer(x, [&] { return onHead(x.head); }, onBody);
     if (x.thrown) std::rethrow_exception(x.thrown);
-    if (x.declined) return "";
+    if (declined) return "";
     if (!x.redirectTo.empty()) {
       if (redirects == maxRedirects) return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
       current = x.redirectTo;
       continue;
     }
-    if (rc != CURLE_OK) return errorText[0] ? errorText : curl_easy_strerror(rc);
+    if (x.rc != CURLE_OK) return x.errorText[0] ? x.errorText : curl_easy_strerror(x.rc);
     return "";
   }
 }

@@ -15,8 +15,12 @@
 
 namespace yd {
 
-std::string httpCertificates;  // WinHTTP trusts the system's store alone
 std::chrono::milliseconds httpStallWindow = std::chrono::seconds(30);
+
+std::string trustCertificates(const std::string&) {
+  return "Windows trusts the authorities of its own certificate store alone: install the authority's certificate "
+         "there (Trusted Root Certification Authorities) instead";
+}
 
 namespace {
 
@@ -48,6 +52,11 @@ HINTERNET session() {
         h = nullptr;
       }
     }
+    // HTTP/2 where the server offers it (Windows 10 1607 and later): many
+    // requests share one connection. Older systems refuse the option and
+    // keep HTTP/1.1.
+    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    if (h) WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
     return h;
   }();
   return s;
@@ -213,6 +222,9 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   if (auto v = header(request.h, WINHTTP_QUERY_CONTENT_TYPE)) head.contentType = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_LAST_MODIFIED)) head.lastModified = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_RETRY_AFTER)) head.retryAfter = narrow(*v);
+  DWORD used = 0, usedSize = sizeof used;  // systems without HTTP/2 do not know the option
+  head.http2 = WinHttpQueryOption(request.h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &usedSize) &&
+               (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
   if (!onHead(head)) return "";
 
   std::vector<char> chunk(httpChunkSize);

@@ -1,0 +1,61 @@
+#include "core/update/compaction.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/base/failure.h"
+#include "core/base/paths.h"
+#include "core/storage/archive_entry.h"
+#include "core/storage/blte_stream.h"
+#include "core/update/storage_patch.h"
+#include "platform/files.h"
+
+namespace yd {
+
+std::set<uint32_t> archivesToCompact(const std::string& data, const heldStorage& held) {
+  std::set<uint32_t> out;
+  for (const auto& [archive, live] : held.liveBytes) {
+    if (held.unmovable.count(archive)) continue;
+    uint64_t size = 0;
+    try {
+      size = inputFile(join(data, archiveName(archive))).size();
+    } catch (const failure&) {
+      continue;  // what cannot be read is not moved
+    }
+    if (live * 2 < size) out.insert(archive);
+  }
+  return out;
+}
+
+std::vector<size_t> movedBlobs(const heldStorage& held, const std::set<uint32_t>& compacted) {
+  std::vector<size_t> out;
+  std::set<std::pair<uint32_t, uint32_t>> seen;  // a build may list one blob twice
+  for (size_t n = 0; n < held.blobs.size(); ++n) {
+    const heldBlob& h = held.blobs[n];
+    if (h.intact && compacted.count(h.archive) && seen.insert({h.archive, h.offset}).second) out.push_back(n);
+  }
+  return out;
+}
+
+void copyEntry(const std::string& data, const heldBlob& from, blobJob& to) {
+  const std::string name = archiveName(from.archive);
+  inputFile in(join(data, name));
+  auto changed = [&] {
+    return failure(name + " changed while the update read it; run the update again");
+  };
+  if (in.readAt(from.offset, localHeaderSize) != localHeader(to.ekey, from.entrySize, from.archive, from.offset))
+    throw changed();
+  blteVerifier v(to.ekey, to.size, to.sha256);
+  for (uint64_t at = 0; at < to.size;) {
+    std::string piece =
+        in.readAt(from.offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, to.size - at)));
+    if (piece.empty() || !v.feed(piece)) throw changed();
+    to.file->writeAt(to.entryAt + localHeaderSize + at, piece);
+    at += piece.size();
+  }
+  if (!v.complete()) throw changed();
+  to.file->writeAt(to.entryAt, to.header);
+  to.have = to.size;
+}
+
+}  // namespace yd
