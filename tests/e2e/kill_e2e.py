@@ -64,6 +64,7 @@ class Run:
         the manifest names the last build published."""
         src = os.path.join(self.work, "src-" + tag)
         os.makedirs(src)
+        self.published = dict(blobs)
         files = dict(blobs)
         files["build.config"] = b"# kill test build " + tag.encode() + b"\n"
         files["Wow-64_Custom.exe"] = self.exe
@@ -78,29 +79,23 @@ class Run:
         subprocess.run(cmd, check=True, capture_output=True)
         return srv
 
-    def publish_edited(self, srv):
+    def publish_edited(self):
         """The next build: every blob of more than one chunk edited in two
-        places, so that a client on this build fetches it by chunks."""
-        src = os.path.join(self.work, "src")
-        cmd = [self.native_cli, "publish", "--out", srv, "--build-config", os.path.join(src, "build2.config")]
-        with open(os.path.join(src, "build2.config"), "wb") as f:
-            f.write(b"# kill test build 2\n")
-        for i in range(8):
-            path = os.path.join(src, f"blob{i}.bin")
-            data = bytearray(read(path))
+        places, so that a client on the build before fetches it by chunks."""
+        edited = {}
+        for name, blob in self.published.items():
+            data = bytearray(blob)
             if len(data) > 200000:
                 data[len(data) // 3:len(data) // 3 + 4096] = os.urandom(4096)
                 data[2 * len(data) // 3:2 * len(data) // 3] = os.urandom(1024)
-            with open(path, "wb") as f:
-                f.write(data)
-            cmd += ["--blob", path]
-        subprocess.run(cmd, check=True, capture_output=True)
+            edited[name] = bytes(data)
+        self.publish("edited", edited)
 
     def chunked_points(self, srv, updated):
         """Kills at a spread of the positioned writes of an update fetched by
         chunks (from the client's blobs of the build before): the next run
         continues from what the killed one assembled and checked."""
-        self.publish_edited(srv)
+        self.publish_edited()
         self.pristine, self.old_info = os.path.join(self.work, "pristine2"), self.new_info
         shutil.copytree(updated, self.pristine, symlinks=True)
         ref = self.fresh()
