@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   yd::server = argv[1];
   yd::manifestKey = "";
-  yd::parallelDownloads = std::stoul(argv[3]);
+  yd::parallelDownloads = yd::http2Downloads = std::stoul(argv[3]);
   yd::say = [](const std::string&) {};
   using clock = std::chrono::steady_clock;
   clock::time_point first{}, last{};

@@ -24,6 +24,7 @@
 namespace yd {
 
 size_t parallelDownloads = 12;
+size_t http2Downloads = 100;
 
 namespace {
 
@@ -244,15 +245,25 @@ class pool {
     bool many = allowed_ > 1;
     allowed_ = std::max<size_t>(1, std::min(allowed_ - 1, inFlight_));
     calm_ = 0;
+    busySeen_ = true;
     auto wait = retryAfterDelay(retryAfter, std::chrono::system_clock::now(), longestRetryAfter);
     if (wait.count() > 0) quietUntil_ = std::max(quietUntil_, std::chrono::steady_clock::now() + wait);
     return many;
   }
 
+  // An answer came over HTTP/2: requests in flight no longer each hold a
+  // connection, so the pool goes straight to what one connection carries.
+  void sawHttp2() {
+    std::lock_guard lock(m_);
+    if (most_ >= http2Downloads) return;
+    most_ = http2Downloads;
+    if (!busySeen_) allowed_ = most_;
+  }
+
   void blobDone() {
     std::lock_guard lock(m_);
     // After a calm stretch one more connection is tried again.
-    if (++calm_ >= 2 * allowed_ && allowed_ < parallelDownloads) {
+    if (++calm_ >= 2 * allowed_ && allowed_ < most_) {
       ++allowed_;
       calm_ = 0;
     }
@@ -293,6 +304,7 @@ class pool {
       bool bad = false, answered = false, busy = false;
       auto onHead = [&](const httpHead& h) {
         answered = true;
+        if (h.http2) sawHttp2();
         if (h.status == 206 && from > 0) {
           if (!rangeIs(h.contentRange, from, j.size) || (h.length && uint64_t(*h.length) != j.size - from)) {
             bad = true;
@@ -406,6 +418,7 @@ class pool {
     uint64_t asked = 0;
     for (const byteSpan& sp : spans) asked += sp.to - sp.from;
     auto onHead = [&](const httpHead& h) {
+      if (h.http2) sawHttp2();
       if (h.status == 206) {
         std::string boundary = byterangesBoundary(h.contentType);
         if (!boundary.empty()) {
@@ -646,7 +659,9 @@ class pool {
   std::vector<bool> finished_;
   size_t firstFailed_ = none;
   bool stop_ = false;
-  size_t allowed_ = parallelDownloads;  // connections the server takes, as far as we know
+  size_t most_ = parallelDownloads;     // the ceiling: higher once the server speaks HTTP/2
+  size_t allowed_ = parallelDownloads;  // requests in flight the server takes, as far as we know
+  bool busySeen_ = false;               // the server was busy once: no jump back to the ceiling
   size_t live_ = 0;                     // connections (worker threads) running
   size_t inFlight_ = 0;                 // exchanges under way
   size_t calm_ = 0;                     // blobs finished since the server was last busy

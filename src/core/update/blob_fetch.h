@@ -21,6 +21,10 @@ namespace yd {
 // in flight keep a long link busy while asking little of the server. Set
 // once before any worker starts; benchmarks lower it.
 extern size_t parallelDownloads;
+// The most requests in flight once a server answered over HTTP/2, where they
+// share a connection as streams: as many as one connection carries before
+// the client opens another. Set and lowered as parallelDownloads is.
+extern size_t http2Downloads;
 
 struct blobJob {
   std::string name;   // the manifest's Name, for the status line and messages
@@ -41,10 +45,11 @@ struct blobJob {
 // the proven bytes, complete when the entry was finished by an earlier run.
 blteVerifier provenInPlace(const blobJob& job);
 
-// Fetches every job not yet complete, over up to parallelDownloads
-// connections: fewer while the server is busy (503, 429, refused or reset
-// connections, Retry-After), and fewer under a bandwidth limit, which every
-// connection shares. "Downloading NAME" goes to `say` and the tracker's label
+// Fetches every job not yet complete, with up to parallelDownloads requests
+// in flight (http2Downloads once the server answers over HTTP/2): fewer
+// while the server is busy (503, 429, refused or reset connections,
+// Retry-After), and fewer under a bandwidth limit, which every request
+// shares. "Downloading NAME" goes to `say` and the tracker's label
 // once per fetched job, in order; the tracker counts the bytes fetched (and
 // holds the proven bytes it was told of, until a job must start over).
 // Raises the failure of the first job in order that fails, and asks for no
