@@ -25,7 +25,7 @@ const std::map<std::string, command>& commands() {
       {"publish",
        {yd::publishCommand,
         "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-        "                         [--launcher FILE] [--message TEXT]\n"
+        "                         [--launcher FILE] [--message TEXT] [--mirror URL]...\n"
         "                         [--sign KEYFILE [--expires DAYS] [--previous-key KEY]]\n"
         "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]\n"}},
       {"prune", {yd::pruneCommand, "  yarrowdune-cli prune --out DIR --keep N [--dry-run]\n"}},

@@ -64,7 +64,7 @@ private:
 // publish --refresh: the signed build again, with the next serial and a new expiry.
 int refreshCommand(publishRequest& q, const std::string& keyFile) {
   if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
-      !q.launcher.empty() || !q.message.empty()) {
+      !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty()) {
     std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]"
                " alone\n",
                stderr);
@@ -88,7 +88,7 @@ int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key"},
+                     "--previous-key", "--mirror"},
                     {"--refresh"}, opts))
     return 2;
   publishRequest q;
@@ -103,6 +103,7 @@ int publishCommand(const cliArgs& args) {
     if (k == "--exe") q.exe = v;
     if (k == "--launcher") q.launcher = v;
     if (k == "--message") q.message = v;
+    if (k == "--mirror") q.mirrors.push_back(v);
     if (k == "--sign") keyFile = v;
     if (k == "--expires" && !parseDays("publish", v, q.expiresDays)) return 2;
   }

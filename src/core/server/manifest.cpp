@@ -8,6 +8,7 @@
 #include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/base/utc_text.h"
+#include "core/server/mirrors.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
 
@@ -110,6 +111,17 @@ Manifest decodeManifest(const std::string& text, addedMembers added) {
     else if (equalsIgnoringCase(key, "serial")) addedMember([&] { readInteger("serial", value, m.Serial); });
     else if (equalsIgnoringCase(key, "expires")) addedMember([&] { readInteger("expires", value, m.Expires); });
     else if (equalsIgnoringCase(key, "build_sha256")) addedMember([&] { readText("build_sha256", value, m.BuildSHA256); });
+    else if (equalsIgnoringCase(key, "mirrors")) addedMember([&] {
+      m.Mirrors.clear();
+      if (value.is_null()) return;
+      if (!value.is_array()) typeError("mirrors", value, "[]string");
+      std::vector<std::string> urls;
+      for (auto& u : value) {
+        urls.emplace_back();
+        readText("mirrors", u, urls.back());
+      }
+      m.Mirrors = std::move(urls);
+    });
     else if (equalsIgnoringCase(key, "blobs")) {
       m.Blobs.clear();
       if (value.is_null()) continue;
@@ -161,12 +173,14 @@ Manifest fetchManifest() {
   if (manifestKey.empty()) {
     Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr), addedMembers::lenient);
     validateManifest(m);
+    m.Mirrors = usableMirrors(m.Mirrors, server, false);
     return m;
   }
   Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);
   checkSignedManifest(m, unixNow());
+  m.Mirrors = usableMirrors(m.Mirrors, server, true);
   return m;
 }
 

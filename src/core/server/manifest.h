@@ -36,6 +36,9 @@ struct Manifest {
   // an unsigned one's sizes only count into the progress total.
   bool Signed = false;
   std::string BuildSHA256;     // "build_sha256": of the build config; MD5 alone can be collided
+  // "mirrors": base URLs of other hosts of the published tree, for blobs
+  // only. After fetchManifest, only usable ones (see usableMirrors).
+  std::vector<std::string> Mirrors;
 };
 
 // How the members that a signed manifest adds are read. A realm without a

@@ -11,6 +11,7 @@
 #include "core/base/md5.h"
 #include "core/base/paths.h"
 #include "core/base/sha256.h"
+#include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
@@ -191,6 +192,7 @@ std::string manifestText(const publishResult& r, const publishRequest& q, int64_
     m["launcher_sha256"] = launcher->sha256;
   }
   if (!q.message.empty()) m["message"] = q.message;
+  if (!q.mirrors.empty()) m["mirrors"] = q.mirrors;
   return m.dump(2) + "\n";
 }
 
@@ -276,6 +278,8 @@ publishResult publish(const publishRequest& q) {
   if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
   if (q.expiresDays > 0 && q.signingKey.empty())
     throw failure("an expiry binds only a signed manifest: give --sign KEYFILE as well");
+  for (const std::string& url : q.mirrors)
+    if (std::string why = mirrorProblem(url, ""); !why.empty()) throw failure(why);
   previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, q.previousKey);
   if (q.exe.empty() && previous.exe.empty())
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +

@@ -44,6 +44,9 @@ struct publishRequest {
   // when that is another key than `signingKey`'s: the operator's explicit
   // word for a change of signing key. Empty: the same key.
   std::string previousKey;
+  // Optional: base URLs of other static hosts of this tree, written into the
+  // manifest as "mirrors"; launchers fetch blobs from them as well.
+  std::vector<std::string> mirrors;
   publishProgress progress;  // optional
 };
 

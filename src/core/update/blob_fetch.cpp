@@ -63,11 +63,15 @@ struct blobState {
   uint64_t base = 0;    // proven bytes the tracker counts as held
   int64_t counted = 0;  // bytes of this blob counted into the tracker as fetched
   std::string validator, lastErr;
-  int attempts = 0;  // failed attempts that count against the three
+  size_t validatorHost = none;  // validators hold for the host that sent them alone
+  std::vector<char> failedOn;   // hosts that failed this blob: it goes to another
+  std::string failedWith;       // the message when every host failed it
+  bool ownTried = false;        // the own server was asked for it
+  int attempts = 0;  // failed attempts at the own server that count against the three
   bool announced = false;  // "Downloading NAME" was said
   bool opened = false;     // what the staging file held was read back
   bool pauseNext = false;  // the last attempt failed and counted: pause first
-  bool down = true;         // every failed attempt: no connection, or the server's own error
+  bool down = true;         // every failed attempt at the own server: no connection, or its own error
   bool unreachable = false; // given up after attempts that all failed so
   bool byChunks = true;     // not yet tried by chunks in this run
   int64_t untotal = 0;      // bytes taken off the tracker's total: not to be fetched
@@ -90,11 +94,15 @@ enum class outcome { done, failed, handedBack };
 // was in use; a calm stretch raises it again by one.
 class pool {
  public:
-  explicit pool(std::vector<blobJob>& jobs) : jobs_(jobs), errors_(jobs.size()), finished_(jobs.size(), false) {
+  pool(std::vector<blobJob>& jobs, const std::vector<std::string>& mirrors)
+      : jobs_(jobs), errors_(jobs.size()), finished_(jobs.size(), false) {
+    hosts_.push_back({server});
+    for (const std::string& m : mirrors) hosts_.push_back({m});
     states_.reserve(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
       finished_[i] = complete(jobs[i]);
       states_.emplace_back(blteVerifier(jobs[i].ekey, jobs[i].size, jobs[i].sha256));
+      states_.back().failedOn.assign(hosts_.size(), 0);
     }
   }
 
@@ -251,6 +259,42 @@ class pool {
     return many;
   }
 
+  // The host for blob i's next request: its share of the spread (the own
+  // server and the mirrors in turn), else the next one that has not failed
+  // it and is not left out; `avoid`, the host that just failed it, only when
+  // no other is left. `none` when every host failed it.
+  size_t pickHost(size_t i, size_t avoid) {
+    std::lock_guard lock(m_);
+    const blobState& s = states_[i];
+    size_t n = hosts_.size();
+    for (size_t k = 0; k < n; ++k) {
+      size_t h = (i + k) % n;
+      if (h != avoid && !s.failedOn[h] && !hosts_[h].out) return h;
+    }
+    return avoid != none && !s.failedOn[avoid] && !hosts_[avoid].out ? avoid : none;
+  }
+
+  // Host h failed blob i for good: the blob goes elsewhere. A host that
+  // fails blob after blob is left out for the rest of the update, unless it
+  // is the last one left.
+  void hostFailed(size_t i, size_t h) {
+    std::lock_guard lock(m_);
+    states_[i].failedOn[h] = 1;
+    if (++hosts_[h].failures < 3) return;
+    size_t in = 0;
+    for (const host& o : hosts_) in += o.out ? 0 : 1;
+    if (in > 1) hosts_[h].out = true;
+  }
+  void mirrorFailed(size_t i, size_t h) {
+    blobState& s = states_[i];
+    if (s.failedWith.empty()) s.failedWith = "cannot download " + jobs_[i].path + " (is the server up?)";
+    hostFailed(i, h);
+  }
+  void hostServed(size_t h) {
+    std::lock_guard lock(m_);
+    hosts_[h].failures = 0;
+  }
+
   // An answer came over HTTP/2: requests in flight no longer each hold a
   // connection, so the pool goes straight to what one connection carries.
   void sawHttp2() {
@@ -270,8 +314,10 @@ class pool {
   }
 
   // Attempts until the blob is whole, failed for good, or handed back to
-  // another connection. Up to three attempts count; each continues after
-  // the bytes proven so far when it can.
+  // another connection. The own server gets up to three attempts that
+  // count; a mirror that fails the blob once is not asked for it again.
+  // Each attempt continues after the bytes proven so far when it can, on
+  // whichever host it goes to.
   outcome fetch(size_t i, std::string& error) {
     blobJob& j = jobs_[i];
     blobState& s = states_[i];
@@ -288,10 +334,22 @@ class pool {
         return outcome::done;
       }
     }
-    while (s.attempts < 3) {
-      waitBefore(i, s.pauseNext);
+    size_t last = none;
+    for (;;) {
+      size_t at = pickHost(i, last);
+      if (at == none) break;
+      const bool own = at == 0;
+      if (own) {
+        waitBefore(i, s.pauseNext && last == 0);
+        s.ownTried = true;
+      }
       s.pauseNext = false;
+      last = at;
       if (abandonedAt(i)) throw abandoned{};
+      if (s.validatorHost != at) {
+        s.validator.clear();
+        s.validatorHost = at;
+      }
       uint64_t from = s.v.proven();
       std::vector<std::string> headers;
       if (from > 0) {
@@ -351,7 +409,7 @@ class pool {
       }
       std::string err;
       try {
-        err = httpGet(server + j.path, limit, headers, onHead, onBody);
+        err = httpGet(hosts_[at].url + j.path, limit, headers, onHead, onBody);
       } catch (const badContent&) {
         bad = true;
       } catch (...) {
@@ -363,29 +421,37 @@ class pool {
         std::lock_guard lock(m_);
         --inFlight_;
       }
-      if (bad) {
-        error = corrupt(j);
-        return outcome::failed;
-      }
-      if (err.empty() && statusError.empty()) {
-        // A body that ended cleanly must be the whole blob.
-        if (!s.v.complete()) {
-          error = corrupt(j);
-          return outcome::failed;
-        }
+      // A body that ended cleanly must be the whole blob.
+      if (!bad && err.empty() && statusError.empty() && !s.v.complete()) bad = true;
+      if (!bad && err.empty() && statusError.empty()) {
         j.file->writeAt(j.entryAt, j.header);
         j.have = j.size;
+        hostServed(at);
         blobDone();
         return outcome::done;
       }
-      s.lastErr = err.empty() ? statusError : err;
-      s.down = s.down && (!err.empty() || status >= 500);
-      // Proven bytes stay counted and are not fetched again; the rest of the
-      // attempt's bytes are taken back.
+      // Proven bytes stay counted and are not fetched again, from any host;
+      // the rest of the attempt's bytes are taken back.
       s.v.rewindToProven();
       int64_t keep = int64_t(s.v.proven() - s.base);
       bytes_ += keep - s.counted;
       s.counted = keep;
+      if (bad) {
+        // Bytes that are not the blob's: this host is not asked for it again.
+        if (own || s.failedWith.empty()) s.failedWith = corrupt(j);
+        if (own) s.attempts = 3;
+        hostFailed(i, at);
+        continue;
+      }
+      std::string why = err.empty() ? statusError : err;
+      if (!own) {
+        // A mirror's error, stall or 404 (not yet in step): another host.
+        if (s.failedWith.empty()) s.failedWith = "cannot download " + j.path + ": " + why + " (is the server up?)";
+        hostFailed(i, at);
+        continue;
+      }
+      s.lastErr = why;
+      s.down = s.down && (!err.empty() || status >= 500);
       // A busy answer or a broken connection: fewer connections. One that
       // never got an answer (refused, reset) or was told to wait costs the
       // blob no attempt while others were in use.
@@ -395,19 +461,27 @@ class pool {
         ++s.attempts;
         s.pauseNext = true;
       }
-      if (s.attempts >= 3) break;
+      if (s.attempts >= 3) {
+        s.failedWith = "cannot download " + j.path + ": " + s.lastErr + " (is the server up?)";
+        s.unreachable = s.down;
+        hostFailed(i, 0);
+        continue;
+      }
       // A connection too many hands its blob to one that stays.
       std::lock_guard lock(m_);
       if (live_ > capacity()) return outcome::handedBack;
     }
-    error = "cannot download " + j.path + ": " + s.lastErr + " (is the server up?)";
-    s.unreachable = s.down;
+    // Every host failed it: the own server's failure is the one told, and
+    // only its being out of reach leaves the client as playable as it was.
+    error = s.failedWith.empty() ? corrupt(j) : s.failedWith;
+    s.unreachable = s.unreachable && s.ownTried;
     return outcome::failed;
   }
 
-  // One request for `spans` of blob i; what arrives goes to `out` with its
-  // place in the blob, and counts as fetched.
-  ranged getSpans(size_t i, const std::vector<byteSpan>& spans, const byterangesReader::sink& out, int64_t& got) {
+  // One request for `spans` of blob i to host `at`; what arrives goes to
+  // `out` with its place in the blob, and counts as fetched.
+  ranged getSpans(size_t i, size_t at, const std::vector<byteSpan>& spans, const byterangesReader::sink& out,
+                  int64_t& got) {
     blobJob& j = jobs_[i];
     blobState& s = states_[i];
     std::optional<byterangesReader> parts;
@@ -460,7 +534,7 @@ class pool {
     }
     std::string err;
     try {
-      err = httpGet(server + j.path, limit, {rangeHeader(spans)}, onHead, onBody);
+      err = httpGet(hosts_[at].url + j.path, limit, {rangeHeader(spans)}, onHead, onBody);
     } catch (const badContent&) {
       result = ranged::refused;
     } catch (...) {
@@ -474,7 +548,7 @@ class pool {
     }
     if (result == ranged::refused) return result;
     if (!err.empty()) result = ranged::failed;
-    if (busy || !err.empty()) busyServer(retryAfter);
+    if (at == 0 && (busy || !err.empty())) busyServer(retryAfter);
     return result;
   }
 
@@ -532,19 +606,25 @@ class pool {
     if (!table) {
       auto fetchHead = [&](uint64_t from, uint64_t to) {
         for (;;) {
+          size_t at = pickHost(i, none);
+          if (at == none) return false;
           int64_t got = 0;
           head.resize(size_t(from));
-          ranged r = getSpans(i, {{from, to}}, [&](uint64_t at, std::string_view bytes) {
-            if (at != head.size()) throw badContent{};
+          ranged r = getSpans(i, at, {{from, to}}, [&](uint64_t pos, std::string_view bytes) {
+            if (pos != head.size()) throw badContent{};
             head.append(bytes);
-            staged(at, bytes);
+            staged(pos, bytes);
           }, got);
+          if (r == ranged::answered && head.size() == to) return true;
+          uncount(got);
+          if (at != 0) {
+            mirrorFailed(i, at);
+            continue;
+          }
           if (r == ranged::ignored) {
             std::lock_guard lock(m_);
             noRanges_ = true;
           }
-          if (r == ranged::answered && head.size() == to) return true;
-          uncount(got);
           if (!again(r)) return false;
         }
       };
@@ -609,8 +689,10 @@ class pool {
         one = singleRanges_;
       }
       if (spans.size() > (one ? 1 : spansPerRequest)) spans.resize(one ? 1 : spansPerRequest);
+      size_t at = pickHost(i, none);
+      if (at == none) return giveUp();
       int64_t got = 0;
-      ranged r = getSpans(i, spans, [&](uint64_t at, std::string_view bytes) { staged(at, bytes); }, got);
+      ranged r = getSpans(i, at, spans, [&](uint64_t pos, std::string_view bytes) { staged(pos, bytes); }, got);
       // Only the chunks that check out count as fetched.
       int64_t proven = 0;
       for (size_t k = 0; k < table->chunks.size(); ++k) {
@@ -624,6 +706,13 @@ class pool {
         }
       }
       uncount(got - proven);
+      // A mirror that fails a request, answers no ranges or sends wrong
+      // chunks is not asked for this blob again; the chunks it proved stay.
+      if (at != 0 && (r == ranged::failed || r == ranged::refused || r == ranged::ignored ||
+                      (r == ranged::answered && proven == 0))) {
+        mirrorFailed(i, at);
+        continue;
+      }
       if (r == ranged::ignored || r == ranged::partly) {
         std::lock_guard lock(m_);
         if (spans.size() == 1 && r == ranged::ignored) noRanges_ = true;
@@ -666,6 +755,12 @@ class pool {
   size_t inFlight_ = 0;                 // exchanges under way
   size_t calm_ = 0;                     // blobs finished since the server was last busy
   std::chrono::steady_clock::time_point quietUntil_{};
+  struct host {
+    std::string url;    // base URL: the own server first, then the mirrors
+    int failures = 0;   // blobs it failed since it last served one
+    bool out = false;   // left out for the rest of the update
+  };
+  std::vector<host> hosts_;
   bool noRanges_ = false;      // the server sent a whole file for one range
   bool singleRanges_ = false;  // the server answers one range a request
   std::atomic<int64_t> bytes_{0}, unheld_{0}, untotal_{0};
@@ -691,8 +786,8 @@ blteVerifier provenInPlace(const blobJob& job) {
   return v;
 }
 
-void fetchBlobs(std::vector<blobJob>& jobs, tracker& t) {
-  pool p(jobs);
+void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors) {
+  pool p(jobs, mirrors);
   p.run(t);
 }
 

@@ -57,6 +57,10 @@ blteVerifier provenInPlace(const blobJob& job);
 // base's chunks and range requests for the rest, and checked whole; it is
 // fetched whole when the server answers no ranges or anything does not
 // check out. The tracker's total then drops by the bytes not fetched.
-void fetchBlobs(std::vector<blobJob>& jobs, tracker& t);
+// Blobs are spread over the own server and `mirrors` (base URLs); a blob
+// that a mirror fails (an error, a stall, a 404, bytes that do not check
+// out) goes on at another host from its proven bytes, and fails only when
+// every host failed it, with the own server's message where it failed too.
+void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors = {});
 
 }  // namespace yd

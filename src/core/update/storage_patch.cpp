@@ -244,7 +244,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
       counts->fetchedBytes += j.size - j.have;
     }
   }
-  fetchBlobs(jobs, t);
+  fetchBlobs(jobs, t, man.Mirrors);
   for (size_t k = 0; k < copies.size(); ++k) {
     blobJob& c = copies[k];
     if (c.file->openedSize() > c.entryAt + localHeaderSize && provenInPlace(c).complete() &&
