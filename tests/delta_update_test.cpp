@@ -67,7 +67,8 @@ class DeltaUpdate : public ::testing::Test {
   }
 
   // Serves a build of the one blob, naming `base` as the blob before it.
-  void serveBuild(const std::string& config, const std::string& blob, const std::string& base) {
+  void serveBuild(const std::string& config, const std::string& blob, const std::string& base,
+                  const std::string& extra = "") {
     std::string B = md5sum(config);
     srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", config});
     srv.set(pathOf(blob), reply{200, "", blob});
@@ -75,7 +76,7 @@ class DeltaUpdate : public ::testing::Test {
                         R"(,"name":"Patch","sha256":")" + sha256sum(blob) + "\"" +
                         (base.empty() ? "" : R"(,"base":")" + keyOf(base) + "\"") + "}";
     serveManifest(srv, R"({"build":")" + B + R"(","build_sha256":")" + sha256sum(config) + R"(","blobs":[)" + entry +
-                           "]}");
+                           "]" + extra + "}");
   }
 
   std::string run(const tempDir& d, tracker& t) {
@@ -152,6 +153,26 @@ TEST_F(DeltaUpdate, AnEditedBlobIsFetchedByChunksWhereverTheServerAnswersRanges)
       EXPECT_NE(srv.lastRequest(pathOf(b.v2)).find(","), std::string::npos) << c.what;
     }
   }
+}
+
+TEST_F(DeltaUpdate, RangesGoToTheMirrorsInTurnAndAFailingOnesGoElsewhere) {
+  // One mirror not yet in step, one serving another blob of the same length:
+  // the chunks still come by ranges, from the own server.
+  testServer behind, wrong;
+  wrong.answerRanges(rangeAnswers::all);
+  wrong.set(pathOf(b.v2), reply{200, "", encodeBlte(noise(b.v2.size(), 9))});
+  tempDir d;
+  srv.answerRanges(rangeAnswers::all);
+  onFirstBuild(d);
+  serveBuild("cfg2", b.v2, b.v1, R"(,"mirrors":[")" + behind.url() + "\",\"" + wrong.url() + "\"]");
+  tracker t;
+  t.total = int64_t(b.v2.size());
+  ASSERT_EQ(run(d, t), "");
+  EXPECT_EQ(stored(d, 2), b.v2);
+  EXPECT_EQ(behind.requests(pathOf(b.v2)), 1);
+  EXPECT_EQ(wrong.requests(pathOf(b.v2)), 1);
+  EXPECT_LT(srv.bytesSent(pathOf(b.v2)), int64_t(b.v2.size() / 4));
+  EXPECT_EQ(t.done, t.total);
 }
 
 TEST_F(DeltaUpdate, ABaseDamagedInTheClientMeansTheWholeBlob) {

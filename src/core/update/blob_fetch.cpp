@@ -260,15 +260,15 @@ class pool {
   }
 
   // The host for blob i's next request: its share of the spread (the own
-  // server and the mirrors in turn), else the next one that has not failed
-  // it and is not left out; `avoid`, the host that just failed it, only when
-  // no other is left. `none` when every host failed it.
-  size_t pickHost(size_t i, size_t avoid) {
+  // server and the mirrors in turn, counted from `turn`), else the next one
+  // that has not failed it and is not left out; `avoid`, the host that just
+  // failed it, only when no other is left. `none` when every host failed it.
+  size_t pickHost(size_t i, size_t avoid, size_t turn) {
     std::lock_guard lock(m_);
     const blobState& s = states_[i];
     size_t n = hosts_.size();
     for (size_t k = 0; k < n; ++k) {
-      size_t h = (i + k) % n;
+      size_t h = (turn + k) % n;
       if (h != avoid && !s.failedOn[h] && !hosts_[h].out) return h;
     }
     return avoid != none && !s.failedOn[avoid] && !hosts_[avoid].out ? avoid : none;
@@ -336,7 +336,7 @@ class pool {
     }
     size_t last = none;
     for (;;) {
-      size_t at = pickHost(i, last);
+      size_t at = pickHost(i, last, i);
       if (at == none) break;
       const bool own = at == 0;
       if (own) {
@@ -590,6 +590,9 @@ class pool {
       s.counted -= n;
     };
 
+    // The requests go to the hosts in turn.
+    size_t turn = 0;
+
     // The table: from an interrupted run's staging file, else fetched.
     const bool resumed = j.file->openedSize() > blobAt;
     std::optional<blteTable> table;
@@ -606,7 +609,7 @@ class pool {
     if (!table) {
       auto fetchHead = [&](uint64_t from, uint64_t to) {
         for (;;) {
-          size_t at = pickHost(i, none);
+          size_t at = pickHost(i, none, i + turn++);
           if (at == none) return false;
           int64_t got = 0;
           head.resize(size_t(from));
@@ -689,7 +692,7 @@ class pool {
         one = singleRanges_;
       }
       if (spans.size() > (one ? 1 : spansPerRequest)) spans.resize(one ? 1 : spansPerRequest);
-      size_t at = pickHost(i, none);
+      size_t at = pickHost(i, none, i + turn++);
       if (at == none) return giveUp();
       int64_t got = 0;
       ranged r = getSpans(i, at, spans, [&](uint64_t pos, std::string_view bytes) { staged(pos, bytes); }, got);
