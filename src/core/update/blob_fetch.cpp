@@ -298,10 +298,13 @@ class pool {
   // An answer came over HTTP/2: requests in flight no longer each hold a
   // connection, so the pool goes straight to what one connection carries.
   void sawHttp2() {
-    std::lock_guard lock(m_);
-    if (most_ >= http2Downloads) return;
-    most_ = http2Downloads;
-    if (!busySeen_) allowed_ = most_;
+    {
+      std::lock_guard lock(m_);
+      if (most_ >= http2Downloads) return;
+      most_ = http2Downloads;
+      if (!busySeen_) allowed_ = most_;
+    }
+    cv_.notify_all();  // the requests it now allows start at once
   }
 
   void blobDone() {
