@@ -79,9 +79,9 @@ class DeltaUpdate : public ::testing::Test {
                            "]" + extra + "}");
   }
 
-  std::string run(const tempDir& d, tracker& t) {
+  std::string run(const tempDir& d, tracker& t, patchCounts* counts = nullptr) {
     try {
-      update(d.str(), readBuildInfo(d.str()), fetchManifest(), t);
+      update(d.str(), readBuildInfo(d.str()), fetchManifest(), t, counts);
     } catch (const failure& e) {
       return e.what();
     }
@@ -131,7 +131,11 @@ TEST_F(DeltaUpdate, AnEditedBlobIsFetchedByChunksWhereverTheServerAnswersRanges)
     int requestsBefore = srv.requests(pathOf(b.v2));
     tracker t;
     t.total = int64_t(b.v2.size());
-    ASSERT_EQ(run(d, t), "") << c.what;
+    patchCounts counts;
+    ASSERT_EQ(run(d, t, &counts), "") << c.what;
+    // A repair's closing line counts what crossed the network.
+    EXPECT_EQ(counts.fetched, 1u) << c.what;
+    EXPECT_EQ(counts.fetchedBytes, uint64_t(t.total)) << c.what;
     EXPECT_EQ(stored(d, 2), b.v2) << c.what;
     int64_t sent = srv.bytesSent(pathOf(b.v2)) - sentBefore;
     if (c.byChunks) {

@@ -1,5 +1,6 @@
 #include "core/update/storage_patch.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -239,12 +240,13 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
 
   if (counts) {
     counts->checked = man.Blobs.size();
-    for (const blobJob& j : jobs) {
-      counts->fetched += j.have < j.size ? 1 : 0;
-      counts->fetchedBytes += j.size - j.have;
-    }
+    for (const blobJob& j : jobs) counts->fetched += j.have < j.size ? 1 : 0;
   }
+  // What crossed the network, not the blobs' sizes: a blob assembled from a
+  // held base fetches only its changed chunks.
+  const int64_t fetchedBefore = t.done - t.held;
   fetchBlobs(jobs, t, man.Mirrors);
+  if (counts) counts->fetchedBytes = uint64_t(std::max<int64_t>(0, t.done - t.held - fetchedBefore));
   for (size_t k = 0; k < copies.size(); ++k) {
     blobJob& c = copies[k];
     if (c.file->openedSize() > c.entryAt + localHeaderSize && provenInPlace(c).complete() &&
