@@ -17,9 +17,10 @@
 
 namespace yd {
 
-// The most connections at once. Each small blob costs a round trip; a dozen
-// in flight keep a long link busy while asking little of the server. Set
-// once before any worker starts; benchmarks lower it.
+// The most requests in flight over HTTP/1.1, each on a connection of its
+// own. Each small blob costs a round trip; a dozen in flight keep a long
+// link busy while asking little of the server. Set once before any worker
+// starts; benchmarks lower it.
 extern size_t parallelDownloads;
 // The most requests in flight once a server answered over HTTP/2, where they
 // share a connection as streams: as many as one connection carries before
