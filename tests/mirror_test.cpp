@@ -13,6 +13,7 @@
 #include "core/server/manifest.h"
 #include "core/server/mirrors.h"
 #include "core/server/patch_server.h"
+#include "core/server/unreachable.h"
 #include "core/storage/blte.h"
 #include "core/tools/publish.h"
 #include "core/update/blob_fetch.h"
@@ -193,6 +194,36 @@ TEST_F(Mirrors, ABlobFailsOnlyWhenEveryHostFailedItWithTheOwnServersMessage) {
   EXPECT_EQ(run(again), "cannot download " + p + ": 404 Not Found (is the server up?)");
   EXPECT_EQ(srv.requests(p), 1 + 3);
   EXPECT_EQ(m1.requests(p), 1 + 1);
+}
+
+TEST_F(Mirrors, PlayingOfflineIsOfferedOnlyWhenTheOwnServerIsOutOfReach) {
+  publishAll(mirrorList(), 3, 1000);
+  const std::string p = blobPath(blobs[1]);
+  struct row {
+    reply own, mirrors;
+    bool unreachable;
+  };
+  const row rows[] = {
+      {reply{.drop = true}, reply{.status = 404}, true},   // the own server out of reach, the mirrors behind
+      {reply{.status = 404}, reply{.drop = true}, false},  // the own server answered; the mirrors are down
+  };
+  for (const row& r : rows) {
+    srv.set(p, r.own);
+    m1.set(p, r.mirrors);
+    m2.set(p, r.mirrors);
+    tempDir client;
+    bool unreachable = false;
+    try {
+      makeClient(client, "0123456789abcdef0123456789abcdef", {});
+      tracker t;
+      update(client.str(), readBuildInfo(client.str()), fetchManifest(), t);
+      ADD_FAILURE() << "the update succeeded";
+    } catch (const serverUnreachable&) {
+      unreachable = true;
+    } catch (const failure&) {
+    }
+    EXPECT_EQ(unreachable, r.unreachable);
+  }
 }
 
 TEST_F(Mirrors, AMirrorThatKeepsFailingIsLeftOut) {
