@@ -343,7 +343,9 @@ class pool {
       if (at == none) break;
       const bool own = at == 0;
       if (own) {
-        waitBefore(i, s.pauseNext && last == 0);
+        // The pause is owed to the own server's last failed attempt (also
+        // when this connection took the blob over), not to a mirror's.
+        waitBefore(i, s.pauseNext && (last == 0 || last == none));
         s.ownTried = true;
       }
       s.pauseNext = false;
