@@ -227,7 +227,7 @@ TEST_F(Mirrors, PlayingOfflineIsOfferedOnlyWhenTheOwnServerIsOutOfReach) {
 }
 
 TEST_F(Mirrors, AMirrorThatKeepsFailingIsLeftOut) {
-  // One blob at a time, so that nothing is under way when it is left out.
+  // One request at a time to each host.
   size_t saved = parallelDownloads;
   parallelDownloads = 1;
   publishAll(mirrorList(), 30, 1000);
@@ -238,7 +238,9 @@ TEST_F(Mirrors, AMirrorThatKeepsFailingIsLeftOut) {
   expectEveryBlobInPlace();
   int asked = 0;
   for (const std::string& b : blobs) asked += m1.requests(blobPath(b));
-  EXPECT_EQ(asked, 3);  // of its ten blobs
+  // Of its ten blobs: the three that left it out, and at most one each that
+  // the other two connections chose as the third failure arrived.
+  EXPECT_LE(asked, 5);
 }
 
 TEST(MirrorList, OnlyAbsoluteHttpUrlsWithoutCredentialsOrFragmentsAndNoDowngrade) {

@@ -98,6 +98,7 @@ class pool {
       : jobs_(jobs), errors_(jobs.size()), finished_(jobs.size(), false) {
     hosts_.push_back({server});
     for (const std::string& m : mirrors) hosts_.push_back({m});
+    allowed_ = most_ = ceiling();
     states_.reserve(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
       finished_[i] = complete(jobs[i]);
@@ -267,11 +268,21 @@ class pool {
     std::lock_guard lock(m_);
     const blobState& s = states_[i];
     size_t n = hosts_.size();
-    for (size_t k = 0; k < n; ++k) {
-      size_t h = (turn + k) % n;
-      if (h != avoid && !s.failedOn[h] && !hosts_[h].out) return h;
-    }
+    // A host with room below its own ceiling first.
+    for (bool full : {false, true})
+      for (size_t k = 0; k < n; ++k) {
+        size_t h = (turn + k) % n;
+        if (h != avoid && !s.failedOn[h] && !hosts_[h].out && (full || hosts_[h].inFlight < hostCeiling(h))) return h;
+      }
     return avoid != none && !s.failedOn[avoid] && !hosts_[avoid].out ? avoid : none;
+  }
+
+  // REQUIRES: m_ held. What one host takes at once, and all of them together.
+  size_t hostCeiling(size_t h) const { return hosts_[h].http2 ? http2Downloads : parallelDownloads; }
+  size_t ceiling() const {
+    size_t n = 0;
+    for (size_t h = 0; h < hosts_.size(); ++h) n += hosts_[h].out ? 0 : hostCeiling(h);
+    return std::max<size_t>(1, n);
   }
 
   // Host h failed blob i for good: the blob goes elsewhere. A host that
@@ -283,7 +294,11 @@ class pool {
     if (++hosts_[h].failures < 3) return;
     size_t in = 0;
     for (const host& o : hosts_) in += o.out ? 0 : 1;
-    if (in > 1) hosts_[h].out = true;
+    if (in > 1) {
+      hosts_[h].out = true;
+      most_ = ceiling();
+      allowed_ = std::min(allowed_, most_);
+    }
   }
   void mirrorFailed(size_t i, size_t h) {
     blobState& s = states_[i];
@@ -295,13 +310,15 @@ class pool {
     hosts_[h].failures = 0;
   }
 
-  // An answer came over HTTP/2: requests in flight no longer each hold a
-  // connection, so the pool goes straight to what one connection carries.
-  void sawHttp2() {
+  // Host h answered over HTTP/2: requests in flight to it no longer each
+  // hold a connection, so the pool goes straight to what one connection
+  // carries.
+  void sawHttp2(size_t h) {
     {
       std::lock_guard lock(m_);
-      if (most_ >= http2Downloads) return;
-      most_ = http2Downloads;
+      if (hosts_[h].http2) return;
+      hosts_[h].http2 = true;
+      most_ = ceiling();
       if (!busySeen_) allowed_ = most_;
     }
     cv_.notify_all();  // the requests it now allows start at once
@@ -367,7 +384,7 @@ class pool {
       bool bad = false, answered = false, busy = false;
       auto onHead = [&](const httpHead& h) {
         answered = true;
-        if (h.http2) sawHttp2();
+        if (h.http2) sawHttp2(at);
         if (h.status == 206 && from > 0) {
           if (!rangeIs(h.contentRange, from, j.size) || (h.length && uint64_t(*h.length) != j.size - from)) {
             bad = true;
@@ -410,6 +427,7 @@ class pool {
       {
         std::lock_guard lock(m_);
         ++inFlight_;
+        ++hosts_[at].inFlight;
         limit = downloadBudget.exchangeTime(exchangeLimit, j.size - from, capacity());
       }
       std::string err;
@@ -420,11 +438,13 @@ class pool {
       } catch (...) {
         std::lock_guard lock(m_);
         --inFlight_;
+        --hosts_[at].inFlight;
         throw;
       }
       {
         std::lock_guard lock(m_);
         --inFlight_;
+        --hosts_[at].inFlight;
       }
       // A body that ended cleanly must be the whole blob.
       if (!bad && err.empty() && statusError.empty() && !s.v.complete()) bad = true;
@@ -497,7 +517,7 @@ class pool {
     uint64_t asked = 0;
     for (const byteSpan& sp : spans) asked += sp.to - sp.from;
     auto onHead = [&](const httpHead& h) {
-      if (h.http2) sawHttp2();
+      if (h.http2) sawHttp2(at);
       if (h.status == 206) {
         std::string boundary = byterangesBoundary(h.contentType);
         if (!boundary.empty()) {
@@ -535,6 +555,7 @@ class pool {
     {
       std::lock_guard lock(m_);
       ++inFlight_;
+      ++hosts_[at].inFlight;
       limit = downloadBudget.exchangeTime(exchangeLimit, asked, capacity());
     }
     std::string err;
@@ -545,11 +566,13 @@ class pool {
     } catch (...) {
       std::lock_guard lock(m_);
       --inFlight_;
+      --hosts_[at].inFlight;
       throw;
     }
     {
       std::lock_guard lock(m_);
       --inFlight_;
+      --hosts_[at].inFlight;
     }
     if (result == ranged::refused) return result;
     if (!err.empty()) result = ranged::failed;
@@ -756,8 +779,8 @@ class pool {
   std::vector<bool> finished_;
   size_t firstFailed_ = none;
   bool stop_ = false;
-  size_t most_ = parallelDownloads;     // the ceiling: higher once the server speaks HTTP/2
-  size_t allowed_ = parallelDownloads;  // requests in flight the server takes, as far as we know
+  size_t most_ = parallelDownloads;     // the ceiling: each host's (higher over HTTP/2) together
+  size_t allowed_ = parallelDownloads;  // requests in flight the hosts take, as far as we know
   bool busySeen_ = false;               // the server was busy once: no jump back to the ceiling
   size_t live_ = 0;                     // connections (worker threads) running
   size_t inFlight_ = 0;                 // exchanges under way
@@ -767,6 +790,8 @@ class pool {
     std::string url;    // base URL: the own server first, then the mirrors
     int failures = 0;   // blobs it failed since it last served one
     bool out = false;   // left out for the rest of the update
+    bool http2 = false;  // it answered over HTTP/2
+    size_t inFlight = 0;  // requests to it under way
   };
   std::vector<host> hosts_;
   bool noRanges_ = false;      // the server sent a whole file for one range

@@ -47,11 +47,11 @@ struct blobJob {
 blteVerifier provenInPlace(const blobJob& job);
 
 // Fetches every job not yet complete, with up to parallelDownloads requests
-// in flight (http2Downloads once the server answers over HTTP/2): fewer
-// while the server is busy (503, 429, refused or reset connections,
+// in flight to each host (http2Downloads to one that answers over HTTP/2):
+// fewer while the server is busy (503, 429, refused or reset connections,
 // Retry-After), and fewer under a bandwidth limit, which every request
-// shares. "Downloading NAME" goes to `say` and the tracker's label
-// once per fetched job, in order; the tracker counts the bytes fetched (and
+// shares. "Downloading NAME" goes to `say` and the tracker's label once per
+// fetched job, in order; the tracker counts the bytes fetched (and
 // holds the proven bytes it was told of, until a job must start over).
 // Raises the failure of the first job in order that fails, and asks for no
 // job after a failed one again. A job with a base is assembled from the
