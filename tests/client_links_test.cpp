@@ -139,7 +139,7 @@ TEST_F(ClientLinks, UpdateWritesNothingThroughALink) {
 // The portal line is never a reason to stop: with WTF or Config.wtf linked,
 // nothing is written through the link and the update goes on.
 TEST_F(ClientLinks, ALinkedPortalFileIsLeftAloneAndTheUpdateGoesOn) {
-  for (const std::string& rel : {"WTF", "WTF/Config.wtf"}) {
+  for (const std::string rel : {"WTF", "WTF/Config.wtf"}) {
     tempDir client, outside;
     makeClient(client, oldKey);
     plant(client.at("WTF", "Config.wtf"), "SET portal \"elsewhere\"\r\n");
@@ -154,7 +154,7 @@ TEST_F(ClientLinks, ALinkedPortalFileIsLeftAloneAndTheUpdateGoesOn) {
 }
 
 TEST_F(ClientLinks, RestoreCopiesNoLinkedBackup) {
-  for (const std::string& rel : {".build.info.launcher-backup", ".build.info"}) {
+  for (const std::string rel : {".build.info.launcher-backup", ".build.info"}) {
     tempDir client, outside;
     makeClient(client, oldKey);
     plant(client.at(".build.info.launcher-backup"), "backup");
@@ -171,7 +171,7 @@ TEST_F(ClientLinks, RestoreCopiesNoLinkedBackup) {
 // A linked archive once let verify's report spell out the bytes of any file
 // it pointed at; now the link is the problem and nothing behind it is read.
 TEST_F(ClientLinks, VerifyReportsLinksAndReadsNothingBehindThem) {
-  for (const std::string& rel : {"Data/data/data.000", "Data/data", "Data/data/shmem"}) {
+  for (const std::string rel : {"Data/data/data.000", "Data/data", "Data/data/shmem"}) {
     tempDir client, outside;
     makeClient(client, oldKey, {{std::string(9, '\x05'), 0}});
     const std::string secret = "SECRET-KEY-0123456789";

@@ -49,7 +49,9 @@ TEST(ChunkCut, EditsMoveOnlyTheCutsNearThemAndSizesStayBounded) {
   for (size_t k = 0; k < b.size(); ++k) {
     fresh += old.count(b[k]) ? 0 : 1;
     EXPECT_LE(b[k].size(), chunkMaxSize);
-    if (k + 1 < b.size()) EXPECT_GE(b[k].size(), chunkMinSize);
+    if (k + 1 < b.size()) {
+      EXPECT_GE(b[k].size(), chunkMinSize);
+    }
   }
   EXPECT_LE(fresh, 8u) << "of " << b.size();
   // About the average size: a table entry per 16 KiB or so.
@@ -110,7 +112,9 @@ TEST(ByteRanges, ContentRangeAndTheRangeLine) {
   for (const sample& s : cases) {
     auto span = contentRangeSpan(s.value, 1000);
     ASSERT_EQ(span.has_value(), s.ok) << s.value;
-    if (span) EXPECT_EQ(std::make_pair(span->from, span->to), std::make_pair(s.from, s.to)) << s.value;
+    if (span) {
+      EXPECT_EQ(std::make_pair(span->from, span->to), std::make_pair(s.from, s.to)) << s.value;
+    }
   }
   EXPECT_EQ(rangeHeader({{0, 100}, {200, 201}}), "Range: bytes=0-99,200-200");
   EXPECT_EQ(byterangesBoundary("multipart/byteranges; boundary=3d6b6a416f9b5"), "3d6b6a416f9b5");

@@ -143,7 +143,9 @@ TEST_F(DeltaUpdate, AnEditedBlobIsFetchedByChunksWhereverTheServerAnswersRanges)
       // each), with what multipart costs around them. (A whole answer to
       // several spans is cut off as soon as its head arrives, but the
       // server has already queued more of it than the client reads.)
-      if (c.answers != rangeAnswers::one) EXPECT_LT(sent, 12 * 1024 + 6 * 64 * 1024) << c.what;
+      if (c.answers != rangeAnswers::one) {
+        EXPECT_LT(sent, 12 * 1024 + 6 * 64 * 1024) << c.what;
+      }
       // The total is what was to be fetched, and all of it was.
       EXPECT_LT(t.total, int64_t(b.v2.size() / 4)) << c.what;
     } else {
