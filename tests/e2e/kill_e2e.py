@@ -277,8 +277,8 @@ class Run:
                 check(r.returncode == 0, "the update to the earlier build failed: " + r.stderr.decode())
                 self.earlier_archives = set(os.listdir(os.path.join(self.earlier, "Data", "data"))) - set(
                     os.listdir(os.path.join(self.pristine, "Data", "data")))
-            # The next build keeps the four smallest blobs, less than half of
-            # the earlier build's archive, and changes the others.
+            # The next build keeps the four smallest blobs and changes the
+            # others: the earlier build's archive is mostly dead.
             current = {n: (b if n < "blob4" else os.urandom(len(b))) for n, b in earlier.items()}
             self.publish("current", current)
             # Two uninterrupted runs: the first may also start wine; the
@@ -301,8 +301,13 @@ class Run:
                 ref = self.fresh()
                 r = subprocess.run(self.command(ref), capture_output=True, timeout=600)
                 check(r.returncode == 0, "the update of the earlier build failed: " + r.stderr.decode())
-                gone = self.earlier_archives - set(os.listdir(os.path.join(ref, "Data", "data")))
+                after = set(os.listdir(os.path.join(ref, "Data", "data")))
+                gone = self.earlier_archives - after
                 check(any(n.startswith("data.") for n in gone), "the update from the earlier build compacted no archive")
+                # The fetched blobs and the moved entries each in an archive of their own.
+                new = [n for n in after - set(os.listdir(os.path.join(self.earlier, "Data", "data")))
+                       if n.startswith("data.")]
+                check(len(new) == 2, f"the update from the earlier build wrote the archives {sorted(new)}")
                 intended += self.native_kills("from the earlier build, ")
                 self.pristine, self.old_info = pristine, read(os.path.join(pristine, ".build.info"))
                 ref = self.fresh()
