@@ -6,7 +6,7 @@ update also drops records and compacts that build's archive.
 After every kill the client must look to the game as before or as after the
 update (its storage consistent, .build.info on the old or the new build), and
 the next run must finish the update; a repair afterwards finds nothing to
-fetch.
+fetch, and no archive that no index names is left behind.
 
 Natively the kills land exactly before a chosen rename, removal, sync, size
 change or positioned write (strace injects SIGKILL at that system call).
@@ -154,7 +154,23 @@ class Run:
         check(r.returncode == 0, f"{where}: the repair failed: {r.stderr.decode()[-1000:]}")
         fetched = [p for p in self.web.requests()[seen:] if p.startswith("/tpr/wow/data/")]
         check(not fetched, f"{where}: a repair after the finished update fetched {fetched}")
+        # What the killed run wrote and nothing came to name is gone by now.
+        left = self.unnamed_archives(client)
+        check(not left, f"{where}: archives that no index names stay behind: {left}")
         self.points += 1
+
+    def unnamed_archives(self, client):
+        data = os.path.join(client, "Data", "data")
+        named = set()
+        for shmem in ("shmem", "shmem.launcher-backup"):
+            p = os.path.join(data, shmem)
+            if not os.path.exists(p):
+                continue
+            for b, v in enumerate(struct.unpack_from("<16I", read(p), 272)):
+                ix = storage_model.Index.read(read(os.path.join(data, storage_model.idx_name(b, v))))
+                named |= {(r[0] << 32 | struct.unpack(">I", r[1:5])[0]) >> 30 for r in ix.records.values()}
+        return sorted(n for n in os.listdir(data)
+                      if n.startswith("data.") and n[5:].isdigit() and int(n[5:]) not in named)
 
     def native_points(self):
         """(system call, invocation) pairs: every rename, removal, sync and

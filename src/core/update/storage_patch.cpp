@@ -89,6 +89,15 @@ void startMovedArchive(const std::string& data, uint32_t next, std::vector<stage
   archives.push_back({freeArchive(data, archives.empty() ? next : archives.back().number + 1), 0, nullptr});
 }
 
+// Archives are recorded as the launcher's before they take their names: a run
+// killed after one is in place and before the switch leaves it named by
+// nothing, and only a recorded file is ever removed.
+void recordArchives(const std::string& data, const std::vector<staged>& archives) {
+  std::vector<std::string> names;
+  for (const staged& a : archives) names.push_back(archiveName(a.number));
+  if (!names.empty()) recordWritten(data, names);
+}
+
 bool isStagingName(const std::string& name) {
   // data.<digits>.<8 hex>.download
   const std::string tail = ".download";
@@ -284,6 +293,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
 
   // From here the client's own files change; closing the launcher waits.
   writingClientFiles writing;
+  recordArchives(data, archives);
   std::vector<std::string> written;
   for (staged& a : archives) {
     written.push_back(archiveName(a.number));
