@@ -141,6 +141,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         h.entrySize = loadLE32(value, 5);
       } else {
         fetched.insert(ekey.substr(0, idxKeySize));
+        out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
       }
     }
     for (const auto& [key, value] : ix.records) {
@@ -150,6 +151,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         continue;
       }
       ++out.kept[b];
+      out.liveTotal += loadLE32(value, 5);
       uint32_t archive = uint32_t(loadBE40(value, 0) >> 30);
       out.named.insert(archive);
       if (!rule.launcherArchives().count(archive)) continue;

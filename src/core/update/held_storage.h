@@ -58,6 +58,7 @@ struct heldStorage {
   std::array<size_t, 16> capacity{};  // per bucket: records its next version can hold
   std::array<bool, 16> drops{};     // per bucket: a record is dropped
   std::map<uint32_t, uint64_t> liveBytes;  // per archive the launcher wrote: bytes of the entries that stay
+  uint64_t liveTotal = 0;           // bytes of the entries the new index versions name, in any archive
   std::set<uint32_t> unmovable;     // of those archives: the ones with a staying entry the update cannot check
   std::set<uint32_t> named;         // archives that the staying records name
 };

@@ -82,6 +82,22 @@ struct staged {
   std::unique_ptr<stagingFile> file;
 };
 
+// Entries moved out of compacted archives have lived through builds and are
+// likely to live on, while the new build's blobs are the likeliest to die at
+// the next: kept apart, a moved entry is not moved again at every update.
+void startMovedArchive(const std::string& data, uint32_t next, std::vector<staged>& archives) {
+  archives.push_back({freeArchive(data, archives.empty() ? next : archives.back().number + 1), 0, nullptr});
+}
+
+// Archives are recorded as the launcher's before they take their names: a run
+// killed after one is in place and before the switch leaves it named by
+// nothing, and only a recorded file is ever removed.
+void recordArchives(const std::string& data, const std::vector<staged>& archives) {
+  std::vector<std::string> names;
+  for (const staged& a : archives) names.push_back(archiveName(a.number));
+  if (!names.empty()) recordWritten(data, names);
+}
+
 bool isStagingName(const std::string& name) {
   // data.<digits>.<8 hex>.download
   const std::string tail = ".download";
@@ -153,13 +169,13 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   // Every entry's place follows from the sizes: entries go into the first free
   // archive number, and one that would begin at or beyond 1 GiB continues in
   // the next free number, since index records can only point below that.
-  // Fetched blobs come first, then the entries moved out of compacted archives.
+  // Fetched blobs come first, then, in an archive of their own, the entries
+  // moved out of compacted archives.
   std::vector<staged> archives;
   std::vector<blobJob> jobs, copies;
   std::vector<size_t> jobArchive, copyArchive;  // per job and copy, its archive in `archives`
   std::array<bool, 16> marked = held.drops;
-  if (!fetch.empty() || !moved.empty() || man.Blobs.empty())
-    archives.push_back({freeArchive(data, held.nextArchive), 0, nullptr});
+  if (!fetch.empty() || man.Blobs.empty()) archives.push_back({freeArchive(data, held.nextArchive), 0, nullptr});
   md5 plan;
   plan.update(B);
   auto place = [&](const Blob& bl, std::vector<blobJob>& into, std::vector<size_t>& where) {
@@ -187,6 +203,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
       jobs.back().base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
                                   base.entrySize - localHeaderSize, fromHex(man.Blobs[n].Base)};
   }
+  if (!moved.empty()) startMovedArchive(data, held.nextArchive, archives);
   for (size_t n : moved) place(man.Blobs[n], copies, copyArchive);
   const std::string tag = toHex(plan.digest()).substr(0, 8);
 
@@ -276,6 +293,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
 
   // From here the client's own files change; closing the launcher waits.
   writingClientFiles writing;
+  recordArchives(data, archives);
   std::vector<std::string> written;
   for (staged& a : archives) {
     written.push_back(archiveName(a.number));
