@@ -122,12 +122,18 @@ class Model:
                 moved.append(n)
         out = {}
 
+        # New archives take the lowest number above the original client's
+        # archives that no file holds and no record in use names: numbers
+        # freed by the launcher's own archives come back.
+        recorded = {archive_of(v) for ix in self.indexes for v in ix.records.values()}
+
         def free(a):
-            while os.path.exists(os.path.join(self.data, "data.%03d" % a)):
+            while a in recorded or os.path.exists(os.path.join(self.data, "data.%03d" % a)):
                 a += 1
             return a
 
-        archive = max(archive_of(v) for ix in self.indexes for v in ix.records.values()) + 1
+        above_original = max((archive_of(v) for records in self.original for v in records.values()), default=-1) + 1
+        archive = max(1, min(max(recorded, default=0) + 1, above_original))
         new = {}
         # Fetched blobs in one archive, moved entries in the next of their own.
         for group in (fetched, moved):
