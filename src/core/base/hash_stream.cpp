@@ -28,42 +28,53 @@ void cryptoReady() {
   });
 }
 
-hashStream::hashStream(function f) : h_(nullptr) {
-  cryptoReady();
-  if (gcry_error_t e = gcry_md_open(&h_, algorithmOf(f), 0)) cryptoFailure(e);
-}
+hashStream::hashStream(function f) : algorithm_(algorithmOf(f)) { cryptoReady(); }
 
 hashStream::~hashStream() { gcry_md_close(h_); }
 
-hashStream::hashStream(const hashStream& other) : h_(nullptr) {
-  if (gcry_error_t e = gcry_md_copy(&h_, other.h_)) cryptoFailure(e);
+void hashStream::open() const {
+  if (h_) return;
+  if (gcry_error_t e = gcry_md_open(&h_, algorithm_, 0)) cryptoFailure(e);
+}
+
+hashStream::hashStream(const hashStream& other) : algorithm_(other.algorithm_) {
+  if (other.h_)
+    if (gcry_error_t e = gcry_md_copy(&h_, other.h_)) cryptoFailure(e);
 }
 
 hashStream& hashStream::operator=(const hashStream& other) {
   if (this != &other) {
     gcry_md_hd_t copy = nullptr;
-    if (gcry_error_t e = gcry_md_copy(&copy, other.h_)) cryptoFailure(e);
+    if (other.h_)
+      if (gcry_error_t e = gcry_md_copy(&copy, other.h_)) cryptoFailure(e);
     gcry_md_close(h_);
     h_ = copy;
+    algorithm_ = other.algorithm_;
   }
   return *this;
 }
 
-hashStream::hashStream(hashStream&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+hashStream::hashStream(hashStream&& other) noexcept : algorithm_(other.algorithm_), h_(other.h_) {
+  other.h_ = nullptr;
+}
 
 hashStream& hashStream::operator=(hashStream&& other) noexcept {
   std::swap(h_, other.h_);
+  std::swap(algorithm_, other.algorithm_);
   return *this;
 }
 
-void hashStream::update(std::string_view data) { gcry_md_write(h_, data.data(), data.size()); }
+void hashStream::update(std::string_view data) {
+  open();
+  gcry_md_write(h_, data.data(), data.size());
+}
 
 std::string hashStream::digest() const {
+  open();
   // Reading finalises a handle, so read a copy and keep this one open.
   gcry_md_hd_t end = nullptr;
   if (gcry_error_t e = gcry_md_copy(&end, h_)) cryptoFailure(e);
-  int algorithm = gcry_md_get_algo(end);
-  std::string out(reinterpret_cast<const char*>(gcry_md_read(end, algorithm)), gcry_md_get_algo_dlen(algorithm));
+  std::string out(reinterpret_cast<const char*>(gcry_md_read(end, algorithm_)), gcry_md_get_algo_dlen(algorithm_));
   gcry_md_close(end);
   return out;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Incremental digests by libgcrypt, which serves both builds. A stream is
 // fed pieces in order; digest() may be taken at any time and does not end it.
-// Streams copy like values (a copy continues from the same point).
+// Streams copy like values (a copy continues from the same point). A stream
+// takes libgcrypt's state only once it is fed, so an update can hold one for
+// each of thousands of blobs at the cost of a few bytes.
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,7 @@ class hashStream {
   ~hashStream();
   hashStream(const hashStream& other);
   hashStream& operator=(const hashStream& other);
-  // A moved-from stream may only be destroyed or assigned to.
+  // Moves take the state over without copying it.
   hashStream(hashStream&& other) noexcept;
   hashStream& operator=(hashStream&& other) noexcept;
 
@@ -26,7 +28,10 @@ class hashStream {
   std::string digest() const;
 
  private:
-  gcry_md_handle* h_;
+  void open() const;
+
+  int algorithm_;
+  mutable gcry_md_handle* h_ = nullptr;  // none until the stream is fed or read
 };
 
 // Readies libgcrypt once per process; every use of it calls this first.
