@@ -1,7 +1,9 @@
 // Reads one URL over the launcher's HTTP client on several threads at once,
 // half of them slower than the link, and checks every body against a file:
 // transfers whose readers fall behind pause and go on while the others on the
-// same connection carry on.
+// same connection carry on. Every piece handed over holds 1 to
+// httpChunkSize bytes, also when the reads queued behind a slow reader are
+// joined.
 //
 // usage: slow_reader URL CA_FILE EXPECTED_FILE; prints "http2" or "http1"
 // and exits 0 when every body was whole.
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
   }
   const std::string want = yd::readFile(argv[3]);
   std::vector<std::thread> readers;
-  std::atomic<int> whole{0}, http2{0};
+  std::atomic<int> whole{0}, http2{0}, misfit{0};
   for (int r = 0; r < 4; ++r)
     readers.emplace_back([&, r] {
       std::string got;
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
           },
           [&](std::string_view chunk) {
             if (r % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (chunk.empty() || chunk.size() > yd::httpChunkSize) ++misfit;
             got.append(chunk);
           });
       if (err.empty() && got == want) ++whole;
@@ -44,5 +47,6 @@ int main(int argc, char** argv) {
     });
   for (auto& t : readers) t.join();
   std::puts(http2 == 4 ? "http2" : http2 == 0 ? "http1" : "mixed");
-  return whole == 4 ? 0 : 1;
+  if (misfit) std::fprintf(stderr, "%d pieces empty or larger than one read\n", misfit.load());
+  return whole == 4 && !misfit ? 0 : 1;
 }

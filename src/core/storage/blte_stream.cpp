@@ -12,18 +12,23 @@ constexpr size_t tableEntrySize = 24;
 }  // namespace
 
 blteVerifier::blteVerifier(std::string_view ekey, uint64_t size, std::string_view sha256)
-    : ekey_(ekey), size_(size), sha256_(sha256) {}
+    : ekey_(ekey), size_(size), sha256_(sha256) {
+  if (!sha256_.empty()) {
+    strong_.emplace(hashStream::function::sha256);
+    strongProven_ = strong_;
+  }
+}
 
 void blteVerifier::strongTo(uint64_t to) {
   if (sha256_.empty() || to <= strongAt_) return;
-  strong_.update(piece_.substr(size_t(strongAt_ - pieceAt_), size_t(to - strongAt_)));
+  strong_->update(piece_.substr(size_t(strongAt_ - pieceAt_), size_t(to - strongAt_)));
   strongAt_ = to;
 }
 
 bool blteVerifier::prove(uint64_t at) {
   if (!sha256_.empty()) {
     strongTo(at);
-    if (at == size_ && strong_.digest() != sha256_) return fail();
+    if (at == size_ && strong_->digest() != sha256_) return fail();
     strongProven_ = strong_;
   }
   proven_ = at;

@@ -7,6 +7,7 @@
 // of the whole blob, the last byte is proven only when that matches too: the
 // MD5s alone can be collided.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,8 @@ class blteVerifier {
   std::vector<chunk> chunks_;
   size_t current_ = 0;
   std::string sha256_;  // expected; empty: none
-  hashStream strong_{hashStream::function::sha256}, strongProven_{hashStream::function::sha256};
+  // Only with a SHA-256 to match: an update holds a verifier for every blob.
+  std::optional<hashStream> strong_, strongProven_;
   uint64_t strongAt_ = 0;   // bytes digested into strong_
   std::string_view piece_;  // the piece being fed, which begins at pieceAt_
   uint64_t pieceAt_ = 0;

@@ -102,7 +102,8 @@ class pool {
     states_.reserve(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
       finished_[i] = complete(jobs[i]);
-      states_.emplace_back(blteVerifier(jobs[i].ekey, jobs[i].size, jobs[i].sha256));
+      // The SHA-256 digests are made when the blob's download begins.
+      states_.emplace_back(blteVerifier(jobs[i].ekey, jobs[i].size));
       states_.back().failedOn.assign(hosts_.size(), 0);
     }
   }
@@ -221,6 +222,8 @@ class pool {
         error = e.what();
         o = outcome::failed;
       }
+      // A blob that is over holds no digest state: thousands of them may be.
+      if (o != outcome::handedBack) states_[i].v = blteVerifier(jobs_[i].ekey, jobs_[i].size);
       {
         std::lock_guard lock(m_);
         if (o == outcome::handedBack) {
@@ -341,10 +344,13 @@ class pool {
   outcome fetch(size_t i, std::string& error) {
     blobJob& j = jobs_[i];
     blobState& s = states_[i];
-    if (!s.opened && j.have > 0) {
-      s.v = provenInPlace(j);
-      if (s.v.proven() != j.have) s.v = blteVerifier(j.ekey, j.size, j.sha256);
-      s.base = s.v.proven();
+    if (!s.opened) {
+      s.v = blteVerifier(j.ekey, j.size, j.sha256);
+      if (j.have > 0) {
+        s.v = provenInPlace(j);
+        if (s.v.proven() != j.have) s.v = blteVerifier(j.ekey, j.size, j.sha256);
+        s.base = s.v.proven();
+      }
     }
     s.opened = true;
     if (j.base && s.byChunks) {

@@ -1,6 +1,7 @@
 #include "platform/linux/curl_transfers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -14,9 +15,16 @@ namespace yd {
 namespace {
 
 // Body bytes a transfer may have queued before it pauses until its caller
-// has taken them: one read's worth, since a hundred transfers may be under
-// way over HTTP/2.
-constexpr size_t queueBytes = httpChunkSize;
+// has taken them: a few reads, so that a caller busy hashing and writing
+// what it took does not stop its transfer (a pause costs curl a copy and
+// this thread a round trip), unless all transfers together hold
+// queuedBudget already; one read's worth always, since a hundred transfers
+// may be under way over HTTP/2. A transfer thus holds less than
+// queueBytes + httpChunkSize, and all of them less than queuedBudget plus
+// 2 * httpChunkSize each.
+constexpr size_t queueBytes = 4 * httpChunkSize;
+constexpr size_t queuedBudget = 4 << 20;
+std::atomic<size_t> queuedAll{0};  // bytes in every transfer's queue
 
 // Callers ask the transfer thread to start, resume or drop their handles;
 // only that thread touches the multi handle and the handles in it.
@@ -122,14 +130,24 @@ void curlTransfer::headComplete() {
 size_t curlTransfer::bodyData(const char* data, size_t n) {
   std::lock_guard<std::mutex> lock(m);
   if (refused) return 0;
-  if (queued >= queueBytes) {
+  if (queued >= httpChunkSize && (queued >= queueBytes || queuedAll.load() >= queuedBudget)) {
     paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (n == 0) return 0;
-  chunks.emplace_back(data, n);
   queued += n;
-  changed.notify_one();
+  queuedAll += n;
+  // Reads come in pieces of a few KiB: joined up to a full read, the caller
+  // hashes and writes fewer, larger ones.
+  if (!chunks.empty() && chunks.back().size() + n <= httpChunkSize) {
+    chunks.back().append(data, n);
+    return n;
+  }
+  chunks.emplace_back();
+  chunks.back().reserve(std::max(n, httpChunkSize));
+  chunks.back().append(data, n);
+  // The caller waits only on an empty queue.
+  if (chunks.size() == 1) changed.notify_one();
   return n;
 }
 
@@ -155,6 +173,7 @@ bool runCurlTransfer(curlTransfer& x, const std::function<bool()>& onHead,
         headSeen = true;
       } else if (!x.chunks.empty()) {
         taken.swap(x.chunks);
+        queuedAll -= x.queued;
         x.queued = 0;
         resume = std::exchange(x.paused, false);
       } else {
@@ -189,6 +208,13 @@ bool runCurlTransfer(curlTransfer& x, const std::function<bool()>& onHead,
       x.changed.wait(lock, [&] { return x.finished; });
       break;
     }
+  }
+  {
+    // What a stopped transfer left queued no longer counts.
+    std::lock_guard<std::mutex> lock(x.m);
+    queuedAll -= x.queued;
+    x.queued = 0;
+    x.chunks.clear();
   }
   t->forget(&x);
   if (thrown) std::rethrow_exception(thrown);

@@ -268,7 +268,10 @@ void tempFile::commit(folderSync folder) {
 
 struct stagingFile::handle {
   int fd = -1;
-  std::atomic<uint64_t> unqueued{0};  // bytes written since the disk's writeback was last started
+  // Bytes written since the file's writeback was last started. A large
+  // update's archive would otherwise sit in memory until the fsync before
+  // its rename, which then waits for all of it at once.
+  std::atomic<uint64_t> unqueued{0};
 };
 
 stagingFile::stagingFile(const std::string& path) : h_(new handle), path_(path) {
@@ -304,12 +307,10 @@ void stagingFile::writeAt(uint64_t offset, std::string_view data) {
     }
     data.remove_prefix(size_t(n));
     offset += uint64_t(n);
-    // As a tempFile does: the flush at the commit then has little left to
-    // wait for. Only a hint; errors surface at the flush.
-    if (h_->unqueued.fetch_add(uint64_t(n)) + uint64_t(n) >= writebackStep) {
-      h_->unqueued = 0;
+    uint64_t pending = h_->unqueued.fetch_add(uint64_t(n)) + uint64_t(n);
+    // One writer of many starts it; a hint only: errors surface at the fsync.
+    if (pending >= writebackStep && h_->unqueued.compare_exchange_strong(pending, 0))
       ::sync_file_range(h_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
   }
 }
 
