@@ -208,6 +208,10 @@ namespace {
 // Large files start their writeback while they are still being written, so
 // that the fsync before the rename has little left to wait for.
 constexpr uint64_t writebackStep = 8 << 20;
+// A staging archive fills over a whole download, often with less than
+// writebackStep in all: a finer step leaves at most this much for the fsync
+// at the commit, which otherwise waits for a small update's whole archive.
+constexpr uint64_t stagingWritebackStep = 1 << 20;
 }  // namespace
 
 tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
@@ -309,7 +313,7 @@ void stagingFile::writeAt(uint64_t offset, std::string_view data) {
     offset += uint64_t(n);
     uint64_t pending = h_->unqueued.fetch_add(uint64_t(n)) + uint64_t(n);
     // One writer of many starts it; a hint only: errors surface at the fsync.
-    if (pending >= writebackStep && h_->unqueued.compare_exchange_strong(pending, 0))
+    if (pending >= stagingWritebackStep && h_->unqueued.compare_exchange_strong(pending, 0))
       ::sync_file_range(h_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 }
