@@ -1,7 +1,7 @@
 // Costs of writing index files: the per-entry hash, the hash over large
 // buffers, and producing and storing one full index. And the digests of
-// downloads: our own MD5 beside libgcrypt's (which stays unused while it is
-// not at least as fast), and libgcrypt's SHA-256, in the same run.
+// downloads: libgcrypt's MD5 (streamed, and in one call for small pieces)
+// and SHA-256, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -53,12 +53,7 @@ void digestMebibyte(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
-struct libgcryptMd5 : yd::hashStream {
-  libgcryptMd5() : hashStream(function::md5) {}
-};
-
-BENCHMARK(digestMebibyte<yd::md5>)->Name("md5Mebibyte/own");
-BENCHMARK(digestMebibyte<libgcryptMd5>)->Name("md5Mebibyte/libgcrypt");
+BENCHMARK(digestMebibyte<yd::md5>)->Name("md5Mebibyte/libgcrypt");
 BENCHMARK(digestMebibyte<yd::sha256>)->Name("sha256Mebibyte/libgcrypt");
 
 // Many small digests: a chunk table's entries, an index's keys.
@@ -72,8 +67,14 @@ void digestSmall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(digestSmall<yd::md5>)->Name("md5Small/own");
-BENCHMARK(digestSmall<libgcryptMd5>)->Name("md5Small/libgcrypt");
+BENCHMARK(digestSmall<yd::md5>)->Name("md5Small/libgcrypt");
+
+void md5sumSmall(benchmark::State& state) {
+  std::string data = filler(64);
+  for (auto _ : state) benchmark::DoNotOptimize(yd::md5sum(data));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(md5sumSmall)->Name("md5Small/oneCall");
 
 yd::index fullIndex() {
   yd::index x{std::string("\0\0\0\0\x04\x05\x09\x1e\0\0\0\0\0\0\0\0", 16), 32, {}, "bench.idx"};

@@ -18,7 +18,8 @@ reference in the same run (these machines are shared and noisy):
   builds       20 builds in a row, each changing 10 % of 100 blobs of 4 MiB
                (the same 10 blobs every build, then 10 drawn at random): the
                size of Data/data at the end against the original client's
-               plus the current build's blobs
+               plus the current build's blobs, and the bytes each update moves
+               (archives written beyond the changed blobs)
 
 usage: update_figures.py FIXTURE_TOOL CLI [CLI ...] [--driver DRIVER] [--only NAME ...]
   FIXTURE_TOOL  make-client-fixture; each CLI is a yarrowdune-cli to measure
@@ -298,16 +299,24 @@ def builds(work, fixture, clis):
                 original = folder_bytes(data)
                 blobs = [blob_bytes(size, rng) for _ in range(100)]
                 err = None
+                moved = []  # per build after the first: bytes of archives written beyond the changed blobs
                 start = time.monotonic()
                 for build in range(21):  # the first build, then 20 that change it
+                    changed = range(100)
                     if build:
-                        for i in (range(10) if pattern == "the same 10" else rng.sample(range(100), 10)):
+                        changed = range(10) if pattern == "the same 10" else rng.sample(range(100), 10)
+                        for i in changed:
                             blobs[i] = blob_bytes(size, rng)
                     write_patch(srv, blobs, f"build {build}")
+                    before = set(os.listdir(data))
                     _, _, err = update(cli, client, web.url)
                     if err:
                         err = f"build {build} failed: {err}"
                         break
+                    written = sum(os.path.getsize(os.path.join(data, n)) for n in set(os.listdir(data)) - before
+                                  if n.startswith("data."))
+                    if build:
+                        moved.append(written - sum(len(blobs[i]) + 30 for i in changed))
                 wall = time.monotonic() - start
                 final = folder_bytes(data)
                 idx = sum(os.path.getsize(os.path.join(data, n)) for n in os.listdir(data) if n.endswith(".idx"))
@@ -315,7 +324,8 @@ def builds(work, fixture, clis):
                 print(f"  {pattern}, {cli}: " + (err or (
                     f"Data/data {final / MiB:.1f} MiB, {final / bound:.3f} x (original {original / MiB:.1f} MiB "
                     f"+ the build's blobs {(bound - original) / MiB:.0f} MiB); index files {idx / MiB:.1f} MiB; "
-                    f"21 updates {wall:.1f} s")))
+                    f"moved per build {sum(moved) / len(moved) / MiB:.0f} MiB on average, at most "
+                    f"{max(moved) / MiB:.0f} MiB ({sum(moved) / MiB:.0f} MiB in all); 21 updates {wall:.1f} s")))
 
 
 def main():

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "core/base/md5.h"
 #include "core/storage/archive_entry.h"
 #include "failure_of.h"
@@ -54,6 +57,27 @@ TEST(Compaction, CopiesAnEntryThatChecksOutHeaderLastAndRefusesOneThatChanged) {
       EXPECT_EQ(error, "data.007 changed while the update read it; run the update again");
       EXPECT_EQ(staged.readAt(50, localHeaderSize), std::string(localHeaderSize, '\0'));
     }
+  }
+}
+
+// Compaction moves as little as it can: the archives with the most dead bytes
+// go first, and only until the rest fits the budget.
+TEST(Compaction, CompactsTheArchivesWithTheMostDeadBytesUntilTheRestFitsTheBudget) {
+  struct choice {
+    const char* what;
+    std::map<uint32_t, uint64_t> dead;
+    uint64_t budget;
+    std::set<uint32_t> compacted;
+  };
+  for (const choice& c : {
+           choice{"within the budget", {{4, 30}, {5, 30}}, 60, {}},
+           choice{"one byte over: the most dead alone", {{4, 10}, {5, 31}, {6, 20}}, 60, {5}},
+           choice{"until the rest fits", {{4, 50}, {5, 40}, {6, 30}, {7, 5}}, 40, {4, 5}},
+           choice{"equal dead bytes: the lower number", {{9, 30}, {4, 30}}, 40, {4}},
+           choice{"no budget at all", {{4, 1}, {5, 2}}, 0, {4, 5}},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(overBudget(c.dead, c.budget), c.compacted);
   }
 }
 

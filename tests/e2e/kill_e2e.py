@@ -6,7 +6,7 @@ update also drops records and compacts that build's archive.
 After every kill the client must look to the game as before or as after the
 update (its storage consistent, .build.info on the old or the new build), and
 the next run must finish the update; a repair afterwards finds nothing to
-fetch.
+fetch, and no archive that no index names is left behind.
 
 Natively the kills land exactly before a chosen rename, removal, sync, size
 change or positioned write (strace injects SIGKILL at that system call).
@@ -154,7 +154,23 @@ class Run:
         check(r.returncode == 0, f"{where}: the repair failed: {r.stderr.decode()[-1000:]}")
         fetched = [p for p in self.web.requests()[seen:] if p.startswith("/tpr/wow/data/")]
         check(not fetched, f"{where}: a repair after the finished update fetched {fetched}")
+        # What the killed run wrote and nothing came to name is gone by now.
+        left = self.unnamed_archives(client)
+        check(not left, f"{where}: archives that no index names stay behind: {left}")
         self.points += 1
+
+    def unnamed_archives(self, client):
+        data = os.path.join(client, "Data", "data")
+        named = set()
+        for shmem in ("shmem", "shmem.launcher-backup"):
+            p = os.path.join(data, shmem)
+            if not os.path.exists(p):
+                continue
+            for b, v in enumerate(struct.unpack_from("<16I", read(p), 272)):
+                ix = storage_model.Index.read(read(os.path.join(data, storage_model.idx_name(b, v))))
+                named |= {(r[0] << 32 | struct.unpack(">I", r[1:5])[0]) >> 30 for r in ix.records.values()}
+        return sorted(n for n in os.listdir(data)
+                      if n.startswith("data.") and n[5:].isdigit() and int(n[5:]) not in named)
 
     def native_points(self):
         """(system call, invocation) pairs: every rename, removal, sync and
@@ -277,8 +293,8 @@ class Run:
                 check(r.returncode == 0, "the update to the earlier build failed: " + r.stderr.decode())
                 self.earlier_archives = set(os.listdir(os.path.join(self.earlier, "Data", "data"))) - set(
                     os.listdir(os.path.join(self.pristine, "Data", "data")))
-            # The next build keeps the four smallest blobs, less than half of
-            # the earlier build's archive, and changes the others.
+            # The next build keeps the four smallest blobs and changes the
+            # others: the earlier build's archive is mostly dead.
             current = {n: (b if n < "blob4" else os.urandom(len(b))) for n, b in earlier.items()}
             self.publish("current", current)
             # Two uninterrupted runs: the first may also start wine; the
@@ -301,8 +317,13 @@ class Run:
                 ref = self.fresh()
                 r = subprocess.run(self.command(ref), capture_output=True, timeout=600)
                 check(r.returncode == 0, "the update of the earlier build failed: " + r.stderr.decode())
-                gone = self.earlier_archives - set(os.listdir(os.path.join(ref, "Data", "data")))
+                after = set(os.listdir(os.path.join(ref, "Data", "data")))
+                gone = self.earlier_archives - after
                 check(any(n.startswith("data.") for n in gone), "the update from the earlier build compacted no archive")
+                # The fetched blobs and the moved entries each in an archive of their own.
+                new = [n for n in after - set(os.listdir(os.path.join(self.earlier, "Data", "data")))
+                       if n.startswith("data.")]
+                check(len(new) == 2, f"the update from the earlier build wrote the archives {sorted(new)}")
                 intended += self.native_kills("from the earlier build, ")
                 self.pristine, self.old_info = pristine, read(os.path.join(pristine, ".build.info"))
                 ref = self.fresh()

@@ -6,9 +6,10 @@ the launcher keeps for a long time, byte for byte against the storage model.
                one record a new blob replaces): every new index version is the
                model's merge of the held records and the new ones
   many builds  builds that drop blobs and change them: records of blobs no
-               build names go from the archives the launcher wrote, an archive
-               whose live entries fall below half moves them into the new
-               archive and goes; the original client's records always stay,
+               build names go from the archives the launcher wrote; when the
+               dead bytes of those archives exceed 1/25 of the live data, the
+               ones with the most move their live entries into an archive of
+               their own and go; the original client's records always stay,
                also when the launcher's record of its archives names one of
                the client's own
 
@@ -86,6 +87,7 @@ class Model:
         fetched = [n for n, h in enumerate(held) if h is None]
         fetched_keys = {self.blobs[n][0][:9] for n in fetched}
         live, unmovable, dropped, marked = {}, set(), {}, set()
+        live_total = sum(len(self.blobs[n][1]) + 30 for n in fetched)
         for b, ix in enumerate(self.indexes):
             for k, v in ix.records.items():
                 a = archive_of(v)
@@ -95,39 +97,71 @@ class Model:
                     dropped.setdefault(b, []).append(k)
                     marked.add(b)
                     continue
+                live_total += location(v)[2]
                 if a in self.written:
                     live[a] = live.get(a, 0) + location(v)[2]
                     if k not in named:
                         unmovable.add(a)
-        compacted = {a for a, n in live.items()
-                     if a not in unmovable and n * 2 < os.path.getsize(os.path.join(self.data, "data.%03d" % a))}
+        # Dead bytes of the movable archives may take 1/25 of the live data;
+        # beyond that the archives with the most go first.
+        dead = {}
+        for a, n in live.items():
+            p = os.path.join(self.data, "data.%03d" % a)
+            if a not in unmovable and os.path.exists(p) and os.path.getsize(p) > n:
+                dead[a] = os.path.getsize(p) - n
+        waste, compacted = sum(dead.values()), set()
+        for a in sorted(dead, key=lambda a: (-dead[a], a)):
+            if waste <= live_total // 25:
+                break
+            compacted.add(a)
+            waste -= dead[a]
         moved, seen = [], set()
         for n, h in enumerate(held):
             if h and h[0] in compacted and h[:2] not in seen:
                 seen.add(h[:2])
                 moved.append(n)
         out = {}
-        if fetched or moved:
-            archive = max(archive_of(v) for ix in self.indexes for v in ix.records.values()) + 1
-            while os.path.exists(os.path.join(self.data, "data.%03d" % archive)):
-                archive += 1
+
+        # New archives take the lowest number above the original client's
+        # archives that no file holds and no record in use names: numbers
+        # freed by the launcher's own archives come back.
+        recorded = {archive_of(v) for ix in self.indexes for v in ix.records.values()}
+
+        def free(a):
+            while a in recorded or os.path.exists(os.path.join(self.data, "data.%03d" % a)):
+                a += 1
+            return a
+
+        above_original = max((archive_of(v) for records in self.original for v in records.values()), default=-1) + 1
+        archive = max(1, min(max(recorded, default=0) + 1, above_original))
+        new = {}
+        # Fetched blobs in one archive, moved entries in the next of their own.
+        for group in (fetched, moved):
+            if not group:
+                continue
+            archive = free(archive)
             arch = bytearray()
-            new = {}
-            for n in fetched + moved:
+            for n in group:
                 key, blob = self.blobs[n]
-                new[n] = (len(arch), len(blob) + 30)
+                new[n] = (archive, len(arch), len(blob) + 30)
                 arch += m.local_header(key, len(blob) + 30, archive, len(arch)) + blob
             out["data.%03d" % archive] = bytes(arch)
-            for n in moved + fetched:  # a fetched blob's record wins
-                key = self.blobs[n][0]
-                self.indexes[m.bucket(key)].set(key, archive, *new[n])
-                marked.add(m.bucket(key))
+            archive += 1
+        for n in moved + fetched:  # a fetched blob's record wins
+            key = self.blobs[n][0]
+            self.indexes[m.bucket(key)].set(key, *new[n])
+            marked.add(m.bucket(key))
         for b, keys in dropped.items():
             for k in keys:
                 del self.indexes[b].records[k]
         for b in sorted(marked):
             out[m.idx_name(b, self.versions[b] + 1)] = self.indexes[b].bytes()
-        gone = {"data.%03d" % a for a in compacted}
+        # Archives the launcher wrote that neither the new index versions nor
+        # the original client's name go after the switch.
+        in_use = {archive_of(v) for ix in self.indexes for v in ix.records.values()}
+        in_use |= {archive_of(v) for records in self.original for v in records.values()}
+        gone = {"data.%03d" % a for a in self.written
+                if a not in in_use and os.path.exists(os.path.join(self.data, "data.%03d" % a))}
         return out, gone, len(fetched), len(moved)
 
 
@@ -255,12 +289,19 @@ class Run:
         blobs = [self.blob(20000) for _ in range(10)]
         steps = [
             ("build 1", lambda bl: bl, (10, 0)),
-            # Two blobs change: their old records go; 8 of 10 entries live.
-            ("build 2", lambda bl: bl[:8] + [self.blob(20000), self.blob(20000)], (2, 0)),
-            # Four more: 4 of the first archive's 10 entries live, so they move.
-            ("build 3", lambda bl: [self.blob(20000) for _ in range(4)] + bl[4:], (4, 4)),
-            # A blob dropped without a successor and one added.
-            ("build 4", lambda bl: bl[:-1] + [self.blob(20000)], (1, 0)),
+            # Two blobs change: 8 of the first archive's 10 entries stay in
+            # use, above half, yet its dead bytes exceed the budget: the 8 move
+            # into an archive of their own.
+            ("build 2", lambda bl: bl[:8] + [self.blob(20000), self.blob(20000)], (2, 8)),
+            # The same two again: their archive dies whole and goes without a
+            # move; the moved entries stay where they are.
+            ("build 3", lambda bl: bl[:8] + [self.blob(20000), self.blob(20000)], (2, 0)),
+            # One moved entry dropped without a successor and a blob added:
+            # its dead bytes fit the budget, nothing moves.
+            ("build 4", lambda bl: bl[1:] + [self.blob(20000)], (1, 0)),
+            # Another moved entry changes: over the budget again, the moved
+            # archive is compacted into a new one (never written in place).
+            ("build 5", lambda bl: [self.blob(20000)] + bl[1:], (1, 6)),
         ]
         for where, change, counts in steps:
             blobs = change(blobs)
@@ -275,13 +316,13 @@ class Run:
         original = [m.Index.read(read(os.path.join(data, m.idx_name(b, v))))
                     for b, v in enumerate(versions_of(read(os.path.join(data, "shmem.launcher-backup"))))]
         blobs = [self.blob(20000) for _ in range(6)] + blobs[6:]
-        self.update(client, self.publish(blobs, "build 5"), "build 5")
-        self.verify(client, "build 5")
+        self.update(client, self.publish(blobs, "build 6"), "build 6")
+        self.verify(client, "build 6")
         versions = versions_of(read(os.path.join(data, "shmem")))
         for b in range(16):
             now = m.Index.read(read(os.path.join(data, m.idx_name(b, versions[b])))).records
             lost = [k.hex() for k, v in original[b].records.items() if now.get(k) != v]
-            check(not lost, f"build 5: bucket {b} lost original records {lost}")
+            check(not lost, f"build 6: bucket {b} lost original records {lost}")
 
     def main(self):
         os.makedirs(self.srv)

@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <mutex>
+#include <utility>
 
 #include "core/base/failure.h"
 
@@ -45,6 +46,13 @@ hashStream& hashStream::operator=(const hashStream& other) {
     gcry_md_close(h_);
     h_ = copy;
   }
+  return *this;
+}
+
+hashStream::hashStream(hashStream&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+
+hashStream& hashStream::operator=(hashStream&& other) noexcept {
+  std::swap(h_, other.h_);
   return *this;
 }
 

@@ -17,6 +17,9 @@ class hashStream {
   ~hashStream();
   hashStream(const hashStream& other);
   hashStream& operator=(const hashStream& other);
+  // A moved-from stream may only be destroyed or assigned to.
+  hashStream(hashStream&& other) noexcept;
+  hashStream& operator=(hashStream&& other) noexcept;
 
   void update(std::string_view data);
   // The raw digest bytes of everything fed so far.

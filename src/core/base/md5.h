@@ -1,29 +1,19 @@
 #pragma once
-// MD5 (RFC 1321), our own: libgcrypt's, which the builds link for SHA-256
-// and signatures, measured no faster (bench/hash_bench compares the two).
-// Encoding keys, build keys and the executable check are all MD5 digests.
-#include <array>
-#include <cstdint>
+// MD5 by libgcrypt. Encoding keys, build keys and the executable check are
+// all MD5 digests.
 #include <string>
 #include <string_view>
 
+#include "core/base/hash_stream.h"
+
 namespace yd {
 
-// Incremental digest: feed pieces with update(), in order; digest() may be
-// called at any time and does not end the stream.
-class md5 {
-public:
-  md5();
-  void update(std::string_view data);
-  // The 16 raw digest bytes of everything fed so far.
-  std::string digest() const;
-
-private:
-  void block(const unsigned char* p);
-
-  std::array<uint32_t, 4> state_;
-  uint64_t length_ = 0;  // bytes fed so far
-  unsigned char buffer_[64] = {};
+// Incremental digest: feed pieces with update(), in order; digest() (the 16
+// raw bytes of everything fed so far) may be called at any time and does
+// not end the stream.
+class md5 : public hashStream {
+ public:
+  md5() : hashStream(function::md5) {}
 };
 
 // The digest of `data` as 32 lower-case hexadecimal characters.

@@ -13,7 +13,10 @@
 namespace yd {
 
 std::set<uint32_t> archivesToCompact(const std::string& data, const heldStorage& held) {
-  std::set<uint32_t> out;
+  // Archives that no staying record names hold no live entry: they go without
+  // a move. An archive that cannot be moved does not count against the
+  // budget, which nothing could then bring back within it.
+  std::map<uint32_t, uint64_t> dead;
   for (const auto& [archive, live] : held.liveBytes) {
     if (held.unmovable.count(archive)) continue;
     uint64_t size = 0;
@@ -22,7 +25,25 @@ std::set<uint32_t> archivesToCompact(const std::string& data, const heldStorage&
     } catch (const failure&) {
       continue;  // what cannot be read is not moved
     }
-    if (live * 2 < size) out.insert(archive);
+    if (size > live) dead[archive] = size - live;
+  }
+  return overBudget(dead, held.liveTotal / wasteShareDivisor);
+}
+
+std::set<uint32_t> overBudget(const std::map<uint32_t, uint64_t>& dead, uint64_t budget) {
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  uint64_t total = 0;
+  for (const auto& [archive, bytes] : dead) {
+    order.push_back({bytes, archive});
+    total += bytes;
+  }
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  std::set<uint32_t> out;
+  for (const auto& [bytes, archive] : order) {
+    if (total <= budget) break;
+    out.insert(archive);
+    total -= bytes;
   }
   return out;
 }

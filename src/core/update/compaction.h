@@ -1,11 +1,15 @@
 #pragma once
 // Keeps the archives the launcher wrote from filling up with entries no
-// build uses any more: one whose entries in use take less than half of it is
-// compacted. Those entries are copied into the update's new archive, checked
-// against their keys on the way, and the new index versions point at the
-// copies; the old archive, then named by nothing, goes with the other unused
-// files after the client has switched to the new state.
+// build uses any more: their dead bytes together stay within a small share of
+// the client's live data. Over that budget, the archives with the most dead
+// bytes are compacted: their entries in use are copied into an archive of
+// their own (long-lived entries, kept apart from the new build's blobs, which
+// are the likeliest to die next), checked against their keys on the way, and
+// the new index versions point at the copies; the old archive, then named by
+// nothing, goes with the other unused files after the client has switched to
+// the new state.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,8 +19,19 @@
 
 namespace yd {
 
+// Dead bytes in the archives the launcher wrote may take up to 1/25 (4 %) of
+// the client's live data: less would move long-lived entries over and over
+// when a build's changes spread over many archives, more would let Data/data
+// grow well beyond what the client needs.
+inline constexpr uint64_t wasteShareDivisor = 25;
+
 // The archives the launcher wrote that are to be compacted.
 std::set<uint32_t> archivesToCompact(const std::string& data, const heldStorage& held);
+
+// Of the archives with `dead` bytes each, those to compact so that the dead
+// bytes of the others stay within `budget`: the most dead first (of equal
+// ones the lower number), so that as few entries as possible move.
+std::set<uint32_t> overBudget(const std::map<uint32_t, uint64_t>& dead, uint64_t budget);
 
 // The blobs of the build (by their place in the manifest) whose entries move
 // out of `compacted`, one per entry.

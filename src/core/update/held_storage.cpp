@@ -102,6 +102,20 @@ bool dropRule::original(int b, std::string_view key, std::string_view value) {
   return it != originalIndex_->records.end() && (*it).second == value;
 }
 
+std::optional<uint32_t> dropRule::aboveOriginal() const {
+  if (!original_) return std::nullopt;
+  uint32_t above = 0;
+  for (int b = 0; b < 16; ++b) {
+    try {
+      index ix = readIndex(join(data_, idxName(b, (*original_)[b])));
+      if (!ix.records.empty()) above = std::max(above, ix.maxArchive() + 1);
+    } catch (const failure&) {
+      return std::nullopt;
+    }
+  }
+  return above;
+}
+
 bool dropRule::drops(int b, std::string_view key, std::string_view value) {
   if (!original_ || !written_.count(uint32_t(loadBE40(value, 0) >> 30)) || named(key)) return false;
   return !original(b, key, value);
@@ -124,7 +138,11 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
   storedEntries stored(data);
   for (int b = 0; b < 16; ++b) {
     index ix = readIndex(join(data, idxName(b, versions[b])));
-    out.nextArchive = std::max(out.nextArchive, ix.maxArchive() + 1);
+    for (const auto& [key, value] : ix.records) {
+      uint32_t archive = uint32_t(loadBE40(value, 0) >> 30);
+      out.nextArchive = std::max(out.nextArchive, archive + 1);
+      out.recorded[archive] = true;
+    }
     out.capacity[b] = ix.pad + 8 <= idxFileSize ? ix.capacity() : 0;
     for (size_t n : basesInBucket[b]) baseRecords[n] = ix.records.at(fromHex(man.Blobs[n].Base).substr(0, idxKeySize));
     std::set<std::string> fetched;
@@ -141,6 +159,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         h.entrySize = loadLE32(value, 5);
       } else {
         fetched.insert(ekey.substr(0, idxKeySize));
+        out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
       }
     }
     for (const auto& [key, value] : ix.records) {
@@ -150,6 +169,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         continue;
       }
       ++out.kept[b];
+      out.liveTotal += loadLE32(value, 5);
       uint32_t archive = uint32_t(loadBE40(value, 0) >> 30);
       out.named.insert(archive);
       if (!rule.launcherArchives().count(archive)) continue;
@@ -170,6 +190,8 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
     uint64_t location = loadBE40(value, 0);
     out.bases[n] = {true, uint32_t(location >> 30), uint32_t(location & (offsetLimit - 1)), entrySize};
   }
+  out.nextArchive = std::max(out.nextArchive, uint32_t(1));
+  out.lowestNew = std::max(std::min(out.nextArchive, rule.aboveOriginal().value_or(out.nextArchive)), uint32_t(1));
   return out;
 }
 

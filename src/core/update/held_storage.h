@@ -29,6 +29,9 @@ class dropRule {
   // Whether a blob of the build has this 9-byte key.
   bool named(std::string_view key) const { return keys_.count(std::string(key.substr(0, idxKeySize))) > 0; }
   const std::set<uint32_t>& launcherArchives() const { return written_; }
+  // Above every archive number the original client's index versions name;
+  // none without a readable record of them.
+  std::optional<uint32_t> aboveOriginal() const;
 
  private:
   bool original(int b, std::string_view key, std::string_view value);
@@ -50,6 +53,12 @@ struct heldBlob {
 
 struct heldStorage {
   uint32_t nextArchive = 0;         // above every archive number a record names
+  // The lowest number a new archive may take: above the original client's
+  // archives, so numbers the launcher's own archives freed come back rather
+  // than running out after some hundreds of builds. Numbers that exist or
+  // that a record in use names are skipped.
+  uint32_t lowestNew = 0;
+  std::vector<bool> recorded = std::vector<bool>(1024);  // per number: a record in use names it
   std::vector<heldBlob> blobs;      // per blob of the manifest
   // Per blob of the manifest that is not intact: its base ("base", the blob
   // of the build before), when the client holds that intact.
@@ -58,6 +67,7 @@ struct heldStorage {
   std::array<size_t, 16> capacity{};  // per bucket: records its next version can hold
   std::array<bool, 16> drops{};     // per bucket: a record is dropped
   std::map<uint32_t, uint64_t> liveBytes;  // per archive the launcher wrote: bytes of the entries that stay
+  uint64_t liveTotal = 0;           // bytes of the entries the new index versions name, in any archive
   std::set<uint32_t> unmovable;     // of those archives: the ones with a staying entry the update cannot check
   std::set<uint32_t> named;         // archives that the staying records name
 };

@@ -40,9 +40,10 @@ namespace {
 constexpr uint32_t archiveLimit = 1024;
 constexpr uint64_t offsetLimit = uint64_t(1) << 30;
 
-// The first number from `n` on under which nothing exists in Data/data.
-uint32_t freeArchive(const std::string& data, uint32_t n) {
-  while (n < archiveLimit && fileExists(join(data, archiveName(n)))) ++n;
+// The first number from `n` on under which nothing exists in Data/data and
+// that no record in use names.
+uint32_t freeArchive(const std::string& data, const heldStorage& held, uint32_t n) {
+  while (n < archiveLimit && (held.recorded[n] || fileExists(join(data, archiveName(n))))) ++n;
   if (n >= archiveLimit)
     throw failure("no free archive number left in Data/data (data.1023 is taken; run a repair of the client)");
   return n;
@@ -84,6 +85,22 @@ struct staged {
   uint64_t size = 0;
   std::unique_ptr<stagingFile> file;
 };
+
+// Entries moved out of compacted archives have lived through builds and are
+// likely to live on, while the new build's blobs are the likeliest to die at
+// the next: kept apart, a moved entry is not moved again at every update.
+void startMovedArchive(const std::string& data, const heldStorage& held, std::vector<staged>& archives) {
+  archives.push_back({freeArchive(data, held, archives.empty() ? held.lowestNew : archives.back().number + 1), 0, nullptr});
+}
+
+// Archives are recorded as the launcher's before they take their names: a run
+// killed after one is in place and before the switch leaves it named by
+// nothing, and only a recorded file is ever removed.
+void recordArchives(const std::string& data, const std::vector<staged>& archives) {
+  std::vector<std::string> names;
+  for (const staged& a : archives) names.push_back(archiveName(a.number));
+  if (!names.empty()) recordWritten(data, names);
+}
 
 bool isStagingName(const std::string& name) {
   // data.<digits>.<8 hex>.download
@@ -211,18 +228,18 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // Every entry's place follows from the sizes: entries go into the first free
   // archive number, and one that would begin at or beyond 1 GiB continues in
   // the next free number, since index records can only point below that.
-  // Fetched blobs come first, then the entries moved out of compacted archives.
+  // Fetched blobs come first, then, in an archive of their own, the entries
+  // moved out of compacted archives.
   std::vector<staged> archives;
   std::vector<blobJob> jobs, copies;
   std::vector<size_t> jobArchive, copyArchive;  // per job and copy, its archive in `archives`
   std::array<bool, 16> marked = held.drops;
-  if (!fetch.empty() || !moved.empty() || man.Blobs.empty())
-    archives.push_back({freeArchive(data, held.nextArchive), 0, nullptr});
+  if (!fetch.empty() || man.Blobs.empty()) archives.push_back({freeArchive(data, held, held.lowestNew), 0, nullptr});
   md5 plan;
   plan.update(B);
   auto place = [&](const Blob& bl, std::vector<blobJob>& into, std::vector<size_t>& where) {
     if (archives.back().size >= offsetLimit)
-      archives.push_back({freeArchive(data, archives.back().number + 1), 0, nullptr});
+      archives.push_back({freeArchive(data, held, archives.back().number + 1), 0, nullptr});
     staged& arch = archives.back();
     blobJob j;
     j.name = bl.Name;
@@ -245,6 +262,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
       jobs.back().base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
                                   base.entrySize - localHeaderSize, fromHex(man.Blobs[n].Base)};
   }
+  if (!moved.empty()) startMovedArchive(data, held, archives);
   for (size_t n : moved) place(man.Blobs[n], copies, copyArchive);
   const std::string tag = toHex(plan.digest()).substr(0, 8);
 
@@ -342,6 +360,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // Everything shmem is to name reaches the disk, under its name, before
   // shmem is switched, and shmem before .build.info.
   writingClientFiles writing;
+  recordArchives(data, archives);
   installBatch batch;
   batch.file(join(cfgDir, B)).write(cfg);
   std::vector<std::string> written;
