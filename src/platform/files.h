@@ -46,6 +46,15 @@ std::vector<std::string> listFolder(const std::string& path);
 // Creates a folder and its missing parents (0755 where modes exist).
 void makeDirs(const std::string& path);
 
+// Makes the renames done in `folder` durable: its entries are flushed to
+// disk (where a rename is not written through by itself). Several renames
+// in one folder need one flush.
+void syncFolder(const std::string& folder);
+
+// Whether a commit flushes the target's folder at once, or leaves that to
+// one syncFolder() after several renames in the same folder.
+enum class folderSync { now, later };
+
 // Renames, replacing an existing target where the platform allows it.
 void renameFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
@@ -85,7 +94,7 @@ public:
   // Flushes the file to disk and closes it; nothing can be written after.
   void sync();
   // Syncs unless that was done, then renames over the target.
-  void commit();
+  void commit(folderSync folder = folderSync::now);
   const std::string& path() const { return path_; }
 
 private:
@@ -114,8 +123,10 @@ public:
   std::string readAt(uint64_t offset, size_t n);
   // Cuts or extends the file to exactly `size` bytes.
   void resize(uint64_t size);
-  // Flushes to disk, closes and renames over `target`.
-  void commitTo(const std::string& target);
+  // Flushes to disk and closes; nothing can be written or read after.
+  void sync();
+  // Syncs unless that was done, then renames over `target`.
+  void commitTo(const std::string& target, folderSync folder = folderSync::now);
   const std::string& path() const { return path_; }
 
 private:

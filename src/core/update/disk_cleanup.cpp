@@ -32,10 +32,14 @@ std::set<std::string> readRecord(const std::string& data) {
   return names;
 }
 
-void writeRecord(const std::string& data, const std::set<std::string>& names) {
+std::string recordText(const std::set<std::string>& names) {
   std::string text;
   for (const std::string& n : names) text += n + "\n";
-  writeFile(join(data, writtenRecordName), text, fileMode::data);
+  return text;
+}
+
+void writeRecord(const std::string& data, const std::set<std::string>& names) {
+  writeFile(join(data, writtenRecordName), recordText(names), fileMode::data);
 }
 
 // The archive number of "data.NNN", or nothing for any other name.
@@ -76,6 +80,12 @@ void recordWritten(const std::string& data, const std::vector<std::string>& name
   std::set<std::string> all = readRecord(data);
   all.insert(names.begin(), names.end());
   writeRecord(data, all);
+}
+
+std::string recordWith(const std::string& data, const std::vector<std::string>& names) {
+  std::set<std::string> all = readRecord(data);
+  all.insert(names.begin(), names.end());
+  return recordText(all);
 }
 
 void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versions,

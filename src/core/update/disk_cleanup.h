@@ -20,6 +20,8 @@ inline constexpr const char* writtenRecordName = "launcher-files.txt";
 
 // Adds `names` (base names in `data`) to the record; raises on a write error.
 void recordWritten(const std::string& data, const std::vector<std::string>& names);
+// The record's text with `names` added, for a caller that writes it itself.
+std::string recordWith(const std::string& data, const std::vector<std::string>& names);
 
 // The numbers of the recorded archives: those the launcher wrote.
 std::set<uint32_t> writtenArchives(const std::string& data);

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -17,6 +18,7 @@
 #include "core/base/paths.h"
 #include "core/base/status.h"
 #include "core/server/patch_server.h"
+#include "core/server/pending_download.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/backup.h"
 #include "core/storage/index_file.h"
@@ -27,6 +29,7 @@
 #include "core/update/compaction.h"
 #include "core/update/disk_cleanup.h"
 #include "core/update/held_storage.h"
+#include "core/update/install_batch.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -114,9 +117,71 @@ bool isStagingName(const std::string& name) {
   return true;
 }
 
+// The build config, fetched beside the blobs rather than a round trip
+// before them. It is checked before it is stored, and its failure stays the
+// update's failure ahead of anything that came after it when it was
+// fetched first; the staging archives this run created then go again, so
+// that a bad config leaves the client as it was.
+class buildConfig {
+public:
+  explicit buildConfig(const Manifest& man)
+      : build_(man.Build), sha256_(man.BuildSHA256),
+        fetch_("/tpr/wow/config/" + build_.substr(0, 2) + "/" + build_.substr(2, 2) + "/" + build_) {}
+
+  // A staging archive this run created.
+  void created(const std::string& path) { created_.push_back(path); }
+
+  // The checked config; raises the download's failure or "build config
+  // download is corrupt".
+  std::string take() {
+    taken_ = failed_ = true;
+    std::string cfg = fetch_.take();
+    // MD5 can be collided: a signed manifest's SHA-256 binds the config too.
+    if (md5sum(cfg) != build_ || (!sha256_.empty() && sha256sum(cfg) != sha256_))
+      throw failure("build config download is corrupt");
+    failed_ = false;
+    return cfg;
+  }
+
+  // Once a run failed and its staging archives are closed: the config's own
+  // failure, if it has one, replaces the run's.
+  void failFirst() {
+    try {
+      if (!taken_) take();
+    } catch (...) {
+      failed_ = true;
+    }
+    if (!failed_) return;
+    for (const std::string& p : created_) removeQuietly(p);
+    take();
+  }
+
+private:
+  std::string build_, sha256_;
+  std::vector<std::string> created_;
+  bool taken_ = false, failed_ = false;
+  pendingDownload fetch_;
+};
+
+void patchStorage(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t,
+                  patchCounts* counts, std::optional<buildConfig>& config);
+
 }  // namespace
 
 void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t, patchCounts* counts) {
+  std::optional<buildConfig> config;
+  try {
+    patchStorage(root, info, man, t, counts, config);
+  } catch (...) {
+    if (config) config->failFirst();
+    throw;
+  }
+}
+
+namespace {
+
+void patchStorage(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t,
+                  patchCounts* counts, std::optional<buildConfig>& config) {
   const std::string data = join(root, "Data", "data");
   const std::string shmemPath = join(data, "shmem");
 
@@ -137,14 +202,7 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   for (const std::string& name : listFolder(data)) refuseLinks(root, join(data, name));
 
   const std::string& B = man.Build;
-  std::string cfg = download("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, nullptr);
-  // MD5 can be collided: a signed manifest's SHA-256 binds the config too.
-  if (md5sum(cfg) != B || (!man.BuildSHA256.empty() && sha256sum(cfg) != man.BuildSHA256))
-    throw failure("build config download is corrupt");
-  std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
-  refuseLinks(root, join(cfgDir, B));
-  makeDirs(cfgDir);
-  writeFile(join(cfgDir, B), cfg, fileMode::data);
+  config.emplace(man);
 
   std::array<uint32_t, 16> versions{};
   for (int b = 0; b < 16; ++b) {
@@ -241,7 +299,9 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
                   megabytes(avail) + " are free");
   for (staged& a : archives) {
     if (a.size == 0) continue;  // an empty patch writes its empty archive directly
-    a.file = std::make_unique<stagingFile>(join(data, stagingName(a.number)));
+    std::string p = join(data, stagingName(a.number));
+    if (!fileExists(p)) config->created(p);
+    a.file = std::make_unique<stagingFile>(p);
     if (a.file->openedSize() != a.size) a.file->resize(a.size);
   }
   for (size_t k = 0; k < jobs.size(); ++k) jobs[k].file = archives[jobArchive[k]].file.get();
@@ -272,6 +332,10 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
       continue;
     copyEntry(data, held.blobs[moved[k]], c);
   }
+  std::string cfg = config->take();
+  std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
+  refuseLinks(root, join(cfgDir, B));
+  makeDirs(cfgDir);
 
   // The new records of each bucket, one per key: a fetched blob's record
   // wins over a moved entry's, and of equal keys the later blob's.
@@ -293,15 +357,19 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
   say("Installing the update...");
 
   // From here the client's own files change; closing the launcher waits.
+  // Everything shmem is to name reaches the disk, under its name, before
+  // shmem is switched, and shmem before .build.info.
   writingClientFiles writing;
   recordArchives(data, archives);
+  installBatch batch;
+  batch.file(join(cfgDir, B)).write(cfg);
   std::vector<std::string> written;
   for (staged& a : archives) {
     written.push_back(archiveName(a.number));
     if (a.file)
-      a.file->commitTo(join(data, written.back()));
+      batch.add(*a.file, join(data, written.back()));
     else
-      writeFile(join(data, written.back()), "", fileMode::data);
+      batch.file(join(data, written.back()));
   }
   for (int b = 0; b < 16; ++b) {
     if (!marked[b]) continue;
@@ -312,15 +380,22 @@ void update(const std::string& root, const buildInfo& info, const Manifest& man,
     ++versions[b];
     written.push_back(idxName(b, versions[b]));
     refuseLinks(root, join(data, written.back()));
-    writeFile(join(data, written.back()), file, fileMode::data);
+    batch.file(join(data, written.back())).write(file);
     storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
   }
   // Recorded before shmem names them, so that a later update can remove them
   // once nothing does.
-  if (!written.empty()) recordWritten(data, written);
-  writeFile(shmemPath, shmem, fileMode::data);
-  writeFile(join(root, ".build.info"), switchBuildKey(info, B), fileMode::data);
+  if (!written.empty()) batch.file(join(data, writtenRecordName)).write(recordWith(data, written));
+  tempFile& newShmem = batch.held(shmemPath);
+  newShmem.write(shmem);
+  tempFile& newInfo = batch.held(join(root, ".build.info"));
+  newInfo.write(switchBuildKey(info, B));
+  batch.commit();
+  newShmem.commit();
+  newInfo.commit();
   removeUnused(data, versions, archivesInUse, written);
 }
+
+}  // namespace
 
 }  // namespace yd

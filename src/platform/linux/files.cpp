@@ -46,15 +46,26 @@ void writeAll(int f, std::string_view data, const std::string& path) {
   }
 }
 
-// Makes a rename durable: the folder entry itself must reach the disk.
-void syncFolder(const std::string& path) {
-  std::string dir = dirName(path);
-  int f = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (f >= 0) {
-    ::fsync(f);
+}  // namespace
+
+void syncFolder(const std::string& folder) {
+  // A folder that cannot be opened for reading (no read permission) cannot
+  // be flushed; the renames in it stand all the same.
+  int f = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return;
+  // EINVAL: a file system that keeps no folder entries to flush.
+  if (::fsync(f) != 0 && errno != EINVAL) {
+    int e = errno;
     ::close(f);
+    fail("sync", folder, e);
   }
+  if (::close(f) != 0) fail("close", folder, errno);
 }
+
+namespace {
+
+// Makes a rename durable: the folder entry itself must reach the disk.
+void syncFolderOf(const std::string& path) { syncFolder(dirName(path)); }
 
 }  // namespace
 
@@ -197,6 +208,10 @@ namespace {
 // Large files start their writeback while they are still being written, so
 // that the fsync before the rename has little left to wait for.
 constexpr uint64_t writebackStep = 8 << 20;
+// A staging archive fills over a whole download, often with less than
+// writebackStep in all: a finer step leaves at most this much for the fsync
+// at the commit, which otherwise waits for a small update's whole archive.
+constexpr uint64_t stagingWritebackStep = 1 << 20;
 }  // namespace
 
 tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
@@ -242,7 +257,7 @@ void tempFile::sync() {
   if (::close(f) != 0) fail("write", target_, errno);
 }
 
-void tempFile::commit() {
+void tempFile::commit(folderSync folder) {
   sync();
   // A rename needs only the folder's permission; a read-only file is kept,
   // as a direct write would keep it, also for root.
@@ -252,7 +267,7 @@ void tempFile::commit() {
     fail("write", target_, EACCES);
   if (::rename(path_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
   committed_ = true;
-  syncFolder(target_);
+  if (folder == folderSync::now) syncFolderOf(target_);
 }
 
 struct stagingFile::handle {
@@ -298,7 +313,7 @@ void stagingFile::writeAt(uint64_t offset, std::string_view data) {
     offset += uint64_t(n);
     uint64_t pending = h_->unqueued.fetch_add(uint64_t(n)) + uint64_t(n);
     // One writer of many starts it; a hint only: errors surface at the fsync.
-    if (pending >= writebackStep && h_->unqueued.compare_exchange_strong(pending, 0))
+    if (pending >= stagingWritebackStep && h_->unqueued.compare_exchange_strong(pending, 0))
       ::sync_file_range(h_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 }
@@ -331,13 +346,18 @@ void stagingFile::resize(uint64_t size) {
   if (::ftruncate(h_->fd, off_t(size)) != 0) fail("truncate", path_, errno);
 }
 
-void stagingFile::commitTo(const std::string& target) {
+void stagingFile::sync() {
+  if (h_->fd < 0) return;
   if (::fsync(h_->fd) != 0) fail("sync", path_, errno);
   int f = h_->fd;
   h_->fd = -1;
   if (::close(f) != 0) fail("close", path_, errno);
+}
+
+void stagingFile::commitTo(const std::string& target, folderSync folder) {
+  sync();
   renameFile(path_, target);
-  syncFolder(target);
+  if (folder == folderSync::now) syncFolderOf(target);
 }
 
 uint64_t freeSpace(const std::string& path) {
@@ -381,7 +401,7 @@ void createSecretFile(const std::string& path, std::string_view data) {
     ::unlink(path.c_str());
     throw;
   }
-  syncFolder(path);
+  syncFolderOf(path);
 }
 
 }  // namespace yd

@@ -160,6 +160,9 @@ void makeDirs(const std::string& path) {
   }
 }
 
+// Renames are written through: nothing is left to flush in the folder.
+void syncFolder(const std::string&) {}
+
 void renameFile(const std::string& from, const std::string& to) {
   if (!moveWithRetry(nativePath(from), nativePath(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("rename", from + " " + to, GetLastError());
@@ -239,7 +242,9 @@ void tempFile::sync() {
   if (!CloseHandle(h)) fail("write", target_, GetLastError());
 }
 
-void tempFile::commit() {
+// Renames are written through (MOVEFILE_WRITE_THROUGH): the folder needs no
+// flush of its own, and `folder` changes nothing here.
+void tempFile::commit(folderSync) {
   sync();
   // Kept as a direct write would keep it; not every system refuses the
   // rename over a read-only file.
@@ -332,11 +337,16 @@ void stagingFile::resize(uint64_t size) {
     fail("truncate", path_, GetLastError());
 }
 
-void stagingFile::commitTo(const std::string& target) {
+void stagingFile::sync() {
+  if (h_->v == INVALID_HANDLE_VALUE) return;
   if (!FlushFileBuffers(h_->v)) fail("sync", path_, GetLastError());
   HANDLE h = h_->v;
   h_->v = INVALID_HANDLE_VALUE;
   if (!CloseHandle(h)) fail("close", path_, GetLastError());
+}
+
+void stagingFile::commitTo(const std::string& target, folderSync) {
+  sync();
   renameFile(path_, target);
 }
 

@@ -1,0 +1,27 @@
+#include "core/server/pending_download.h"
+
+#include "core/server/patch_server.h"
+
+namespace yd {
+
+pendingDownload::pendingDownload(std::string path) : path_(std::move(path)) {
+  thread_ = std::thread([this] {
+    try {
+      body_ = download(path_, nullptr);
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  });
+}
+
+pendingDownload::~pendingDownload() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string pendingDownload::take() {
+  if (thread_.joinable()) thread_.join();
+  if (failed_) std::rethrow_exception(failed_);
+  return body_;
+}
+
+}  // namespace yd
