@@ -760,7 +760,9 @@ TEST_F(Update, AServerThatTakesTwoConnectionsAtOnceStillGetsTheWholeUpdate) {
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(run(d.str(), t), "") << c.name;
     EXPECT_GT(s2.overflowed(), 0) << c.name << ": the limit was never reached";
-    if (c.waits) EXPECT_GE(std::chrono::steady_clock::now() - began, 1s) << c.name;
+    if (c.waits) {
+      EXPECT_GE(std::chrono::steady_clock::now() - began, 1s) << c.name;
+    }
     EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf(blobs, 1)) << c.name;
     EXPECT_EQ(t.done, t.total) << c.name;
     for (auto& b : blobs) EXPECT_EQ(s2.requests(blobPath(b)), 1) << c.name;
