@@ -139,9 +139,14 @@ class Model:
         for group in (fetched, moved):
             if not group:
                 continue
+            # Moved entries fill archives of 40 MiB at most, fetched ones 1 GiB.
+            limit = (40 << 20) if group is moved else (1 << 30)
             archive = free(archive)
             arch = bytearray()
             for n in group:
+                if len(arch) >= limit:
+                    out["data.%03d" % archive] = bytes(arch)
+                    archive, arch = free(archive + 1), bytearray()
                 key, blob = self.blobs[n]
                 new[n] = (archive, len(arch), len(blob) + 30)
                 arch += m.local_header(key, len(blob) + 30, archive, len(arch)) + blob
@@ -324,12 +329,24 @@ class Run:
             lost = [k.hex() for k, v in original[b].records.items() if now.get(k) != v]
             check(not lost, f"build 6: bucket {b} lost original records {lost}")
 
+    def large_moves(self):
+        client = self.client("large")
+        blobs = [self.blob(4 << 20) for _ in range(12)]
+        self.update(client, self.publish(blobs, "large 1"), "large 1")
+        # One blob of twelve changes: eleven entries, 44 MiB, move, and fill
+        # two archives.
+        blobs = blobs[:11] + [self.blob(4 << 20)]
+        got = self.update(client, self.publish(blobs, "large 2"), "large 2")
+        check(got == (1, 11), f"large 2: fetched and moved {got}, meant (1, 11)")
+        self.verify(client, "large 2")
+
     def main(self):
         os.makedirs(self.srv)
         with Nginx(self.srv) as web:
             self.url = web.url
             self.full_client()
             self.many_builds()
+            self.large_moves()
         shutil.rmtree(self.work)
         print("flat storage: full client and many builds against the model passed")
 

@@ -39,6 +39,8 @@ namespace {
 // Index locations hold 10 bits of archive number and 30 bits of offset.
 constexpr uint32_t archiveLimit = 1024;
 constexpr uint64_t offsetLimit = uint64_t(1) << 30;
+// A moved-entries archive takes no more entries once it holds this much.
+constexpr uint64_t movedArchiveSize = uint64_t(40) << 20;
 
 // The first number from `n` on under which nothing exists in Data/data and
 // that no record in use names.
@@ -228,8 +230,10 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // Every entry's place follows from the sizes: entries go into the first free
   // archive number, and one that would begin at or beyond 1 GiB continues in
   // the next free number, since index records can only point below that.
-  // Fetched blobs come first, then, in an archive of their own, the entries
-  // moved out of compacted archives.
+  // Fetched blobs come first, then, in archives of their own, the entries
+  // moved out of compacted archives. Moved archives are kept small: a later
+  // death among their entries then leaves a small archive mostly dead, which
+  // moves little, rather than a large one mostly alive, which moves much.
   std::vector<staged> archives;
   std::vector<blobJob> jobs, copies;
   std::vector<size_t> jobArchive, copyArchive;  // per job and copy, its archive in `archives`
@@ -237,8 +241,8 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   if (!fetch.empty() || man.Blobs.empty()) archives.push_back({freeArchive(data, held, held.lowestNew), 0, nullptr});
   md5 plan;
   plan.update(B);
-  auto place = [&](const Blob& bl, std::vector<blobJob>& into, std::vector<size_t>& where) {
-    if (archives.back().size >= offsetLimit)
+  auto place = [&](const Blob& bl, std::vector<blobJob>& into, std::vector<size_t>& where, uint64_t limit) {
+    if (archives.back().size >= limit)
       archives.push_back({freeArchive(data, held, archives.back().number + 1), 0, nullptr});
     staged& arch = archives.back();
     blobJob j;
@@ -256,14 +260,14 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
     where.push_back(archives.size() - 1);
   };
   for (size_t n : fetch) {
-    place(man.Blobs[n], jobs, jobArchive);
+    place(man.Blobs[n], jobs, jobArchive, offsetLimit);
     // What the client holds of the blob's earlier version spares fetching it.
     if (const heldBlob& base = held.bases[n]; base.intact)
       jobs.back().base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
                                   base.entrySize - localHeaderSize, fromHex(man.Blobs[n].Base)};
   }
   if (!moved.empty()) startMovedArchive(data, held, archives);
-  for (size_t n : moved) place(man.Blobs[n], copies, copyArchive);
+  for (size_t n : moved) place(man.Blobs[n], copies, copyArchive, movedArchiveSize);
   const std::string tag = toHex(plan.digest()).substr(0, 8);
 
   // Known before the first byte is fetched: the records of fetched blobs are
