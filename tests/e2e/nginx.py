@@ -45,7 +45,8 @@ class Nginx:
         listen = f"127.0.0.1:{self.port}"
         if tls:
             listen += " ssl http2" if http2 else " ssl"
-            listen += f"; ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]}"
+            # As the README's example: Debian's nginx leaves TLS 1.3 out by default.
+            listen += f"; ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]}; ssl_protocols TLSv1.2 TLSv1.3"
         with open(conf, "w") as f:
             f.write(f"""
 {worker_user()}

@@ -1,6 +1,7 @@
 #include "core/server/patch_server.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "core/base/build_settings.h"
@@ -27,6 +28,17 @@ class stringSink : public byteSink {
   std::string& s_;
 };
 
+// The server URL that last answered over HTTP/2; tests change `server`
+// between updates in one process.
+std::mutex http2Mutex;
+std::string http2Server;
+
+void sawAnswer(const httpHead& head) {
+  if (!head.http2) return;
+  std::lock_guard lock(http2Mutex);
+  http2Server = server;
+}
+
 // Thrown through the HTTP client to stop reading a body that is too long.
 struct pastLimit {};
 
@@ -46,6 +58,7 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   unreachable = false;
   auto onHead = [&](const httpHead& head) {
     answered = true;
+    sawAnswer(head);
     if (head.status != 200) {
       statusError = statusText(head.status, head.reason);
       unreachable = head.status >= 500 && head.status <= 599;
@@ -105,6 +118,11 @@ bodyLimit inMemoryLimit(const std::string& path) {
   if (path == "/launcher/status.json") return {mebibyte, false, "the server's realm status is too large"};
   if (path.rfind("/tpr/wow/config/", 0) == 0) return {16 * mebibyte, false, "the server's build config is too large"};
   return {32 * mebibyte, false, path + " is too large"};
+}
+
+bool serverSpeaksHttp2() {
+  std::lock_guard lock(http2Mutex);
+  return !http2Server.empty() && http2Server == server;
 }
 
 std::string get(const std::string& path, tracker* t, std::string& body) {

@@ -51,6 +51,11 @@ bodyLimit inMemoryLimit(const std::string& path);
 // past inMemoryLimit. Never raises, except what the status hooks raise.
 std::string get(const std::string& path, tracker* t, std::string& body);
 
+// Whether the current `server` has answered one of these exchanges over
+// HTTP/2 in this process: the blob downloads then start with as many
+// requests in flight as one connection carries, not one round trip later.
+bool serverSpeaksHttp2();
+
 // Up to three attempts of get; returns the first body that arrives whole.
 // After the third failure raises "cannot download <path>: <last error> (is
 // the server up?)". The body is bounded by inMemoryLimit.

@@ -97,6 +97,7 @@ class pool {
   pool(std::vector<blobJob>& jobs, const std::vector<std::string>& mirrors)
       : jobs_(jobs), errors_(jobs.size()), finished_(jobs.size(), false) {
     hosts_.push_back({server});
+    hosts_[0].http2 = serverSpeaksHttp2();
     for (const std::string& m : mirrors) hosts_.push_back({m});
     allowed_ = most_ = ceiling();
     states_.reserve(jobs.size());

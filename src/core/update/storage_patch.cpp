@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <set>
 #include <memory>
@@ -93,15 +94,6 @@ struct staged {
 // the next: kept apart, a moved entry is not moved again at every update.
 void startMovedArchive(const std::string& data, const heldStorage& held, std::vector<staged>& archives) {
   archives.push_back({freeArchive(data, held, archives.empty() ? held.lowestNew : archives.back().number + 1), 0, nullptr});
-}
-
-// Archives are recorded as the launcher's before they take their names: a run
-// killed after one is in place and before the switch leaves it named by
-// nothing, and only a recorded file is ever removed.
-void recordArchives(const std::string& data, const std::vector<staged>& archives) {
-  std::vector<std::string> names;
-  for (const staged& a : archives) names.push_back(archiveName(a.number));
-  if (!names.empty()) recordWritten(data, names);
 }
 
 bool isStagingName(const std::string& name) {
@@ -320,6 +312,65 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
     t.hold(int64_t(j.have));
   }
 
+  // The new records of each bucket, one per key: a fetched blob's record
+  // wins over a moved entry's, and of equal keys the later blob's. Every
+  // place follows from the plan, so they are known before the first byte.
+  std::array<std::map<std::string, std::string>, 16> added;
+  std::set<uint32_t> archivesInUse;
+  for (uint32_t n : held.named)
+    if (!compacted.count(n)) archivesInUse.insert(n);
+  auto record = [&](const blobJob& j, const staged& arch) {
+    std::string value(idxKeySize, '\0');
+    storeBE40(value, 0, (uint64_t(arch.number) << 30) + j.entryAt);
+    storeLE32(value, 5, uint32_t(j.size + localHeaderSize));
+    std::string key = j.ekey.substr(0, idxKeySize);
+    added[bucket(key)][key] = value;
+    archivesInUse.insert(arch.number);
+  };
+  for (size_t k = 0; k < copies.size(); ++k) record(copies[k], archives[copyArchive[k]]);
+  for (size_t k = 0; k < jobs.size(); ++k) record(jobs[k], archives[jobArchive[k]]);
+
+  // While the blobs download, each touched bucket's new index version is
+  // written beside its target and flushed, so that after the download only
+  // the archives and a few small files are left to flush. Nothing names
+  // these files before the switch, and a failed update takes its temporary
+  // files with it. The record of what the launcher wrote takes its name
+  // first of all: a run killed after an archive or index version is in place
+  // and before the switch leaves it recorded, and only a recorded file is
+  // ever removed.
+  installBatch batch;
+  std::array<uint32_t, 16> newVersions = versions;
+  std::vector<std::string> written;
+  for (int b = 0; b < 16; ++b)
+    if (marked[b]) written.push_back(idxName(b, ++newVersions[b]));
+  for (const staged& a : archives) written.push_back(archiveName(a.number));
+  std::future<void> early = std::async(std::launch::async, [&] {
+    if (!written.empty()) {
+      tempFile& f = batch.file(join(data, writtenRecordName));
+      f.write(recordWith(data, written));
+      f.sync();
+    }
+    for (int b = 0; b < 16; ++b) {
+      if (!marked[b]) continue;
+      std::string entries;
+      for (const auto& [key, value] : added[b]) entries += key + value;
+      std::string file = mergedIndex(readIndex(join(data, idxName(b, versions[b]))), entries,
+                                     [&](std::string_view key, std::string_view value) { return !drop.drops(b, key, value); });
+      std::string target = join(data, idxName(b, newVersions[b]));
+      refuseLinks(root, target);
+      tempFile& f = batch.file(target);
+      f.write(file);
+      f.sync();
+    }
+  });
+  // Waited for on every way out: the batch it fills outlives it.
+  struct waiter {
+    std::future<void>& f;
+    ~waiter() {
+      if (f.valid()) f.wait();
+    }
+  } wait{early};
+
   if (counts) {
     counts->checked = man.Blobs.size();
     for (const blobJob& j : jobs) counts->fetched += j.have < j.size ? 1 : 0;
@@ -337,26 +388,10 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
     copyEntry(data, held.blobs[moved[k]], c);
   }
   std::string cfg = config->take();
+  early.get();
   std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
   refuseLinks(root, join(cfgDir, B));
   makeDirs(cfgDir);
-
-  // The new records of each bucket, one per key: a fetched blob's record
-  // wins over a moved entry's, and of equal keys the later blob's.
-  std::array<std::map<std::string, std::string>, 16> added;
-  std::set<uint32_t> archivesInUse;
-  for (uint32_t n : held.named)
-    if (!compacted.count(n)) archivesInUse.insert(n);
-  auto record = [&](const blobJob& j, const staged& arch) {
-    std::string value(idxKeySize, '\0');
-    storeBE40(value, 0, (uint64_t(arch.number) << 30) + j.entryAt);
-    storeLE32(value, 5, uint32_t(j.size + localHeaderSize));
-    std::string key = j.ekey.substr(0, idxKeySize);
-    added[bucket(key)][key] = value;
-    archivesInUse.insert(arch.number);
-  };
-  for (size_t k = 0; k < copies.size(); ++k) record(copies[k], archives[copyArchive[k]]);
-  for (size_t k = 0; k < jobs.size(); ++k) record(jobs[k], archives[jobArchive[k]]);
 
   say("Installing the update...");
 
@@ -364,32 +399,15 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // Everything shmem is to name reaches the disk, under its name, before
   // shmem is switched, and shmem before .build.info.
   writingClientFiles writing;
-  recordArchives(data, archives);
-  installBatch batch;
   batch.file(join(cfgDir, B)).write(cfg);
-  std::vector<std::string> written;
   for (staged& a : archives) {
-    written.push_back(archiveName(a.number));
     if (a.file)
-      batch.add(*a.file, join(data, written.back()));
+      batch.add(*a.file, join(data, archiveName(a.number)));
     else
-      batch.file(join(data, written.back()));
+      batch.file(join(data, archiveName(a.number)));
   }
-  for (int b = 0; b < 16; ++b) {
-    if (!marked[b]) continue;
-    std::string entries;
-    for (const auto& [key, value] : added[b]) entries += key + value;
-    std::string file = mergedIndex(readIndex(join(data, idxName(b, versions[b]))), entries,
-                                   [&](std::string_view key, std::string_view value) { return !drop.drops(b, key, value); });
-    ++versions[b];
-    written.push_back(idxName(b, versions[b]));
-    refuseLinks(root, join(data, written.back()));
-    batch.file(join(data, written.back())).write(file);
-    storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
-  }
-  // Recorded before shmem names them, so that a later update can remove them
-  // once nothing does.
-  if (!written.empty()) batch.file(join(data, writtenRecordName)).write(recordWith(data, written));
+  for (int b = 0; b < 16; ++b) storeLE32(shmem, shmemVersion + 4 * size_t(b), newVersions[b]);
+  versions = newVersions;
   tempFile& newShmem = batch.held(shmemPath);
   newShmem.write(shmem);
   tempFile& newInfo = batch.held(join(root, ".build.info"));
