@@ -126,7 +126,8 @@ def latency(work, fixture, clis):
                 k = e["ekey"]
                 f.write(f'url = "{link.url}/tpr/wow/data/{k[:2]}/{k[2:4]}/{k}"\noutput = "/dev/null"\n')
         start = time.monotonic()
-        subprocess.run(["curl", "-s", "--parallel", "--parallel-max", "8", "-K", cfg], check=True, timeout=300)
+        subprocess.run(["curl", "-s", "--parallel", "--parallel-max", "8", "-K", cfg], check=True, timeout=300,
+                       stderr=subprocess.DEVNULL)  # its progress meter shows despite -s
         curl = time.monotonic() - start
         print(f"latency: 500 x 16 KiB, 50 ms RTT, 200 Mbit/s: link bound {total * 8 / 200e6:.2f} s, "
               f"curl --parallel-max 8 {curl:.2f} s")

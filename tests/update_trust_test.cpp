@@ -3,8 +3,10 @@
 // damaged without harm.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "client_setup.h"
 #include "core/base/build_settings.h"
@@ -197,6 +199,48 @@ TEST_F(UpdateTrust, ADamagedRecordIsReportedAndReplacedNeverACrashOrALockOut) {
         << c.name << ": " << said[1];
     EXPECT_EQ(slurp(d.at(serialFileName)), "{\n  \"" + key + "\": 5\n}\n") << c.name;
   }
+}
+
+// Once a folder has seen the realm's keys document it needs it at every
+// update: it asks for it beside the manifest, not a round trip after it.
+TEST_F(UpdateTrust, AFolderThatSawTheKeysDocumentAsksForItBesideTheManifest) {
+  makeClient(dir, oldBuild);
+  const std::string release = publicKeyText(publicKeyOf(otherSecretKey));
+  std::mutex m;
+  std::condition_variable cv;
+  bool keysAsked = false, seenWhilePending = false;
+  auto publish = [&](const std::string& config, int serial, bool waitForKeys) {
+    std::string B = md5sum(config);
+    srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", config});
+    std::string signedText = signManifest(R"({"build":")" + B + R"(","build_sha256":")" + sha256sum(config) +
+                                              R"(","blobs":[],"serial":)" + std::to_string(serial) + "}",
+                                          otherSecretKey);
+    if (!waitForKeys) return srv.set(signedManifestPath, reply{200, "", signedText});
+    // The manifest's answer waits until the keys document was asked for, or
+    // gives up after a while (a client that asks one after the other never does).
+    srv.set(signedManifestPath, [&, signedText](int) {
+      std::unique_lock lock(m);
+      seenWhilePending = cv.wait_for(lock, 5s, [&] { return keysAsked; });
+      return reply{200, "", signedText};
+    });
+  };
+  srv.set(keysDocumentPath, [&, doc = signKeysDocument({1, {testPublicKey()}, {}, {{release, 0}}}, testSecretKey)](int) {
+    {
+      std::lock_guard lock(m);
+      keysAsked = true;
+    }
+    cv.notify_all();
+    return reply{200, "", doc};
+  });
+
+  // The first signed build names a release key: only then is the keys document known to be needed.
+  publish("cfg", 5, false);
+  ASSERT_EQ(run(), "");
+  keysAsked = false;
+  publish("cfg2", 6, true);
+  ASSERT_EQ(run(), "");
+  EXPECT_TRUE(seenWhilePending) << "the keys document was asked for only after the manifest had arrived";
+  EXPECT_EQ(acceptedSerial(dir.str(), testPublicKey()), 6);
 }
 
 TEST(KeysDocument, LeadsOnlyFromAKnownRootThroughSignedLinks) {

@@ -1,5 +1,7 @@
 #include "core/update/manifest_trust.h"
 
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "core/base/build_settings.h"
@@ -14,9 +16,36 @@
 namespace yd {
 namespace {
 
+// One attempt at the keys document: its error text, or its body.
+struct keysAnswer {
+  std::string error, text;
+};
+
+keysAnswer askForKeys() {
+  keysAnswer a;
+  a.error = get(keysDocumentPath, nullptr, a.text);
+  return a;
+}
+
+// A folder that has seen the realm's keys document under one of `keys`
+// needs it again, whoever signed the manifest: it is asked for beside the
+// manifest rather than a round trip after it.
+std::optional<std::shared_future<keysAnswer>> keysBeside(const serialRecord& record,
+                                                         const std::vector<std::string>& keys) {
+  if (!record.damage.empty()) return std::nullopt;
+  for (const std::string& key : keys) {
+    auto it = record.keys.find(key);
+    if (it != record.keys.end() && it->second.keysVersion > 0)
+      return std::async(std::launch::async, askForKeys).share();
+  }
+  return std::nullopt;
+}
+
 // The manifest of a signed document, trusted under `key` and what the
-// folder's record says of it.
-trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record) {
+// folder's record says of it; `early` is the keys document's answer when it
+// was asked for beside the manifest.
+trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record,
+                          const std::optional<std::shared_future<keysAnswer>>& early) {
   auto it = record.keys.find(key);
   trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
   std::string root = seen.root.empty() ? key : seen.root;
@@ -31,8 +60,8 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   } else {
     // A realm without a keys document signs with its root alone: another
     // signer is then simply not this realm's.
-    std::string keysText;
-    std::string error = get(keysDocumentPath, nullptr, keysText);
+    keysAnswer answer = early ? early->get() : askForKeys();
+    std::string keysText = answer.text, error = answer.error;
     if (error.rfind("404", 0) == 0 && seen.keysVersion == 0) {
       text = openSignedManifest(document, root);
     } else {
@@ -71,7 +100,9 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
         record.damage + "); it will be replaced");
   if (!manifestKey.empty()) {
     std::string key = parsePublicKey(manifestKey);  // one spelling, as the record and keys document write it
-    return openUnder(download(signedManifestPath, nullptr), key.empty() ? manifestKey : publicKeyText(key), record);
+    key = key.empty() ? manifestKey : publicKeyText(key);
+    auto early = keysBeside(record, {key});
+    return openUnder(download(signedManifestPath, nullptr), key, record, early);
   }
 
   std::vector<std::string> recorded;
@@ -84,11 +115,12 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   // A tool without a key takes the folder's own: a server that dropped the
   // signature, or signed with another key, cannot move the folder.
   std::string why;
+  auto early = keysBeside(record, recorded);
   try {
     std::string document = download(signedManifestPath, nullptr);
     for (const std::string& key : recorded) {
       try {
-        return openUnder(document, key, record);
+        return openUnder(document, key, record, early);
       } catch (const failure& f) {
         if (why.empty()) why = f.text();
       }

@@ -61,6 +61,10 @@ class transfers {
   transfers() : multi_(curl_multi_init()) {
     if (!multi_) return;
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // libcurl's own cap of 100 streams a connection would send the build
+    // config, beside an update's 100 blob requests, over a second connection
+    // and its handshake; the server's limit still applies.
+    curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 128L);
     // Enough idle HTTP/1.1 connections kept for every worker of an update.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
   }
