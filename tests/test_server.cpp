@@ -321,8 +321,10 @@ void testServer::serve(intptr_t socket) {
     if (r.trickleMs > 0) {
       bool stopped = !sendAll(socket, head);
       for (size_t i = 0; i < body.size() && !stopped; i += r.trickleBytes) {
-        if (!sendAll(socket, body.substr(i, r.trickleBytes))) break;
+        std::string_view piece = body.substr(i, r.trickleBytes);
+        if (!sendAll(socket, piece)) break;
         std::unique_lock<std::mutex> l(m_);
+        sent_[path] += int64_t(piece.size());
         stopped = stopped_.wait_for(l, std::chrono::milliseconds(r.trickleMs), [this] { return bool(stopping_); });
       }
       finish();

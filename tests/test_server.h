@@ -75,7 +75,7 @@ class testServer {
   void answerRanges(rangeAnswers a) { ranges_ = a; }
 
   int requests(const std::string& path) const;
-  // Body bytes sent for `path` over all its requests.
+  // Body bytes sent for `path` over all its requests (a trickled body's as they go).
   int64_t bytesSent(const std::string& path) const;
   // The head of the last request of `path` (request line and header lines).
   std::string lastRequest(const std::string& path) const;

@@ -126,4 +126,21 @@ TEST_F(UpdateOrder, AConfigThatFailsBesideTheBlobsLeavesTheClientAsItWas) {
   }
 }
 
+// A config that fails while a blob is still arriving stops the download:
+// the rest of the blob, which nothing would keep, is not waited for.
+TEST_F(UpdateOrder, AConfigThatFailsStopsTheBlobsUnderWay) {
+  const std::string big = blteBlob(std::string(1 << 20, 'x'));
+  B = servePatch(srv, "big cfg", {{"big", big}});
+  srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "big cfG"});
+  reply slow{200, "", big};
+  slow.trickleMs = 50;
+  slow.trickleBytes = 4096;  // 13 s for the whole blob
+  const std::string E = keyOf(big), path = "/tpr/wow/data/" + E.substr(0, 2) + "/" + E.substr(2, 2) + "/" + E;
+  srv.set(path, slow);
+  const std::string before = snapshot();
+  EXPECT_EQ(run(), "build config download is corrupt");
+  EXPECT_LT(srv.bytesSent(path), int64_t(big.size()) / 2);
+  EXPECT_EQ(snapshot(), before);
+}
+
 }  // namespace yd

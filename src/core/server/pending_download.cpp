@@ -4,12 +4,15 @@
 
 namespace yd {
 
-pendingDownload::pendingDownload(std::string path) : path_(std::move(path)) {
-  thread_ = std::thread([this] {
+pendingDownload::pendingDownload(std::string path, std::function<void(const std::string&)> check)
+    : path_(std::move(path)) {
+  thread_ = std::thread([this, check = std::move(check)] {
     try {
       body_ = download(path_, nullptr);
+      if (check) check(body_);
     } catch (...) {
       failed_ = std::current_exception();
+      failedSoon_ = true;
     }
   });
 }

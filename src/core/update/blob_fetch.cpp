@@ -94,8 +94,8 @@ enum class outcome { done, failed, handedBack };
 // was in use; a calm stretch raises it again by one.
 class pool {
  public:
-  pool(std::vector<blobJob>& jobs, const std::vector<std::string>& mirrors)
-      : jobs_(jobs), errors_(jobs.size()), finished_(jobs.size(), false) {
+  pool(std::vector<blobJob>& jobs, const std::vector<std::string>& mirrors, const std::function<bool()>& stop)
+      : jobs_(jobs), stopWhen_(stop), errors_(jobs.size()), finished_(jobs.size(), false) {
     hosts_.push_back({server});
     hosts_[0].http2 = serverSpeaksHttp2();
     for (const std::string& m : mirrors) hosts_.push_back({m});
@@ -149,6 +149,8 @@ class pool {
       if (int64_t back = unheld_.exchange(0)) t.hold(-back);
       if (int64_t u = untotal_.exchange(0)) t.total -= u;
       if (int64_t n = bytes_.exchange(0)) t.add(n);
+      // Before the end is taken as such: a blob cut short by the stop counts as over.
+      if (stopWhen_ && stopWhen_()) throw failure("the download was stopped");
       if (over) break;
     }
     std::lock_guard lock(m_);
@@ -172,7 +174,7 @@ class pool {
   bool workLeft() {
     while (next_ < jobs_.size() && complete(jobs_[next_])) ++next_;
     bool fresh = next_ < jobs_.size() && startable(next_);
-    return !stop_ && (fresh || (!handedBack_.empty() && startable(*handedBack_.begin())));
+    return !stop_ && !(stopWhen_ && stopWhen_()) && (fresh || (!handedBack_.empty() && startable(*handedBack_.begin())));
   }
 
   // Blobs that no connection holds, counted up to `capacity()`.
@@ -185,6 +187,7 @@ class pool {
   }
 
   bool abandonedAt(size_t i) {
+    if (stopWhen_ && stopWhen_()) return true;
     std::lock_guard lock(m_);
     return stop_ || (firstFailed_ != none && firstFailed_ < i);
   }
@@ -775,6 +778,7 @@ class pool {
   }
 
   std::vector<blobJob>& jobs_;
+  const std::function<bool()>& stopWhen_;
   std::vector<blobState> states_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -826,8 +830,9 @@ blteVerifier provenInPlace(const blobJob& job) {
   return v;
 }
 
-void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors) {
-  pool p(jobs, mirrors);
+void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors,
+                const std::function<bool()>& stop) {
+  pool p(jobs, mirrors, stop);
   p.run(t);
 }
 

@@ -6,6 +6,7 @@
 // the entry complete for a later run.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ blteVerifier provenInPlace(const blobJob& job);
 // that a mirror fails (an error, a stall, a 404, bytes that do not check
 // out) goes on at another host from its proven bytes, and fails only when
 // every host failed it, with the own server's message where it failed too.
-void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors = {});
+// `stop`, asked from any thread, ends the download early once it says so:
+// no blob starts any more, those under way end at their next piece, and
+// fetchBlobs raises "the download was stopped".
+void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors = {},
+                const std::function<bool()>& stop = {});
 
 }  // namespace yd

@@ -115,24 +115,29 @@ bool isStagingName(const std::string& name) {
 // before them. It is checked before it is stored, and its failure stays the
 // update's failure ahead of anything that came after it when it was
 // fetched first; the staging archives this run created then go again, so
-// that a bad config leaves the client as it was.
+// that a bad config leaves the client as it was. A config that fails while
+// the blobs download stops them: nothing fetched after it would be kept.
 class buildConfig {
 public:
   explicit buildConfig(const Manifest& man)
-      : build_(man.Build), sha256_(man.BuildSHA256),
-        fetch_("/tpr/wow/config/" + build_.substr(0, 2) + "/" + build_.substr(2, 2) + "/" + build_) {}
+      : fetch_("/tpr/wow/config/" + man.Build.substr(0, 2) + "/" + man.Build.substr(2, 2) + "/" + man.Build,
+               [build = man.Build, sha256 = man.BuildSHA256](const std::string& cfg) {
+                 // MD5 can be collided: a signed manifest's SHA-256 binds the config too.
+                 if (md5sum(cfg) != build || (!sha256.empty() && sha256sum(cfg) != sha256))
+                   throw failure("build config download is corrupt");
+               }) {}
 
   // A staging archive this run created.
   void created(const std::string& path) { created_.push_back(path); }
+
+  // Whether the config has already failed; never waits.
+  bool failed() const { return fetch_.failed(); }
 
   // The checked config; raises the download's failure or "build config
   // download is corrupt".
   std::string take() {
     taken_ = failed_ = true;
     std::string cfg = fetch_.take();
-    // MD5 can be collided: a signed manifest's SHA-256 binds the config too.
-    if (md5sum(cfg) != build_ || (!sha256_.empty() && sha256sum(cfg) != sha256_))
-      throw failure("build config download is corrupt");
     failed_ = false;
     return cfg;
   }
@@ -151,7 +156,6 @@ public:
   }
 
 private:
-  std::string build_, sha256_;
   std::vector<std::string> created_;
   bool taken_ = false, failed_ = false;
   pendingDownload fetch_;
@@ -378,7 +382,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // What crossed the network, not the blobs' sizes: a blob assembled from a
   // held base fetches only its changed chunks.
   const int64_t fetchedBefore = t.done - t.held;
-  fetchBlobs(jobs, t, man.Mirrors);
+  fetchBlobs(jobs, t, man.Mirrors, [&] { return config->failed(); });
   if (counts) counts->fetchedBytes = uint64_t(std::max<int64_t>(0, t.done - t.held - fetchedBefore));
   for (size_t k = 0; k < copies.size(); ++k) {
     blobJob& c = copies[k];
