@@ -331,6 +331,30 @@ class pool {
     cv_.notify_all();  // the requests it now allows start at once
   }
 
+  // One request of `bytes` to host `at`, counted in flight while it is under
+  // way; an exception from a handler passes on once it is counted out.
+  std::string exchange(size_t at, const std::string& path, uint64_t bytes, const std::vector<std::string>& headers,
+                       const std::function<bool(const httpHead&)>& onHead,
+                       const std::function<void(std::string_view)>& onBody) {
+    std::chrono::milliseconds limit;
+    {
+      std::lock_guard lock(m_);
+      ++inFlight_;
+      ++hosts_[at].inFlight;
+      limit = downloadBudget.exchangeTime(exchangeLimit, bytes, capacity());
+    }
+    struct countedOut {
+      pool& p;
+      size_t at;
+      ~countedOut() {
+        std::lock_guard lock(p.m_);
+        --p.inFlight_;
+        --p.hosts_[at].inFlight;
+      }
+    } out{*this, at};
+    return httpGet(hosts_[at].url + path, limit, headers, onHead, onBody);
+  }
+
   void blobDone() {
     std::lock_guard lock(m_);
     // After a calm stretch one more connection is tried again.
@@ -433,28 +457,11 @@ class pool {
         bytes_ += int64_t(chunk.size());
         s.counted += int64_t(chunk.size());
       };
-      std::chrono::milliseconds limit;
-      {
-        std::lock_guard lock(m_);
-        ++inFlight_;
-        ++hosts_[at].inFlight;
-        limit = downloadBudget.exchangeTime(exchangeLimit, j.size - from, capacity());
-      }
       std::string err;
       try {
-        err = httpGet(hosts_[at].url + j.path, limit, headers, onHead, onBody);
+        err = exchange(at, j.path, j.size - from, headers, onHead, onBody);
       } catch (const badContent&) {
         bad = true;
-      } catch (...) {
-        std::lock_guard lock(m_);
-        --inFlight_;
-        --hosts_[at].inFlight;
-        throw;
-      }
-      {
-        std::lock_guard lock(m_);
-        --inFlight_;
-        --hosts_[at].inFlight;
       }
       // A body that ended cleanly must be the whole blob.
       if (!bad && err.empty() && statusError.empty() && !s.v.complete()) bad = true;
@@ -561,28 +568,11 @@ class pool {
         single->from += piece.size();
       }
     };
-    std::chrono::milliseconds limit;
-    {
-      std::lock_guard lock(m_);
-      ++inFlight_;
-      ++hosts_[at].inFlight;
-      limit = downloadBudget.exchangeTime(exchangeLimit, asked, capacity());
-    }
     std::string err;
     try {
-      err = httpGet(hosts_[at].url + j.path, limit, {rangeHeader(spans)}, onHead, onBody);
+      err = exchange(at, j.path, asked, {rangeHeader(spans)}, onHead, onBody);
     } catch (const badContent&) {
       result = ranged::refused;
-    } catch (...) {
-      std::lock_guard lock(m_);
-      --inFlight_;
-      --hosts_[at].inFlight;
-      throw;
-    }
-    {
-      std::lock_guard lock(m_);
-      --inFlight_;
-      --hosts_[at].inFlight;
     }
     if (result == ranged::refused) return result;
     if (!err.empty()) result = ranged::failed;
