@@ -23,7 +23,7 @@ public:
 
   // Waits for the body; raises the download's failure, as download would.
   std::string take();
-  // Whether the download has already failed, or its body its check; never waits.
+  // Whether the download, or the check of its body, has already failed; never waits.
   bool failed() const { return failedSoon_; }
 
 private:

@@ -348,6 +348,8 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   for (int b = 0; b < 16; ++b)
     if (marked[b]) written.push_back(idxName(b, ++newVersions[b]));
   for (const staged& a : archives) written.push_back(archiveName(a.number));
+  // A future of std::async waits for its task when it goes, on every way
+  // out: the batch the task fills outlives it.
   std::future<void> early = std::async(std::launch::async, [&] {
     if (!written.empty()) {
       tempFile& f = batch.file(join(data, writtenRecordName));
@@ -367,14 +369,6 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
       f.sync();
     }
   });
-  // Waited for on every way out: the batch it fills outlives it.
-  struct waiter {
-    std::future<void>& f;
-    ~waiter() {
-      if (f.valid()) f.wait();
-    }
-  } wait{early};
-
   if (counts) {
     counts->checked = man.Blobs.size();
     for (const blobJob& j : jobs) counts->fetched += j.have < j.size ? 1 : 0;
