@@ -21,7 +21,8 @@ change, a close) to its script file and reads what happened from its log.
      the client files are whole.
 
 usage: windows_launcher_e2e.py LAUNCHER_EXE RUNTIME_DLL GAME_EXE CLI FIXTURE_TOOL SCREEN_DIR
-Runs under xvfb-run, in the wine prefix that WINEPREFIX names.
+Runs on an X display of its own (scripts/with-xvfb), in the booted wine prefix
+that WINEPREFIX names.
 """
 import json
 import os
@@ -118,7 +119,9 @@ class Launcher:
         env = dict(t.env, YD_STANDIN_LOG=windows_path(self.log_path), YD_STANDIN_SCRIPT=windows_path(self.script_path),
                    # Long enough that the update's first page calls come
                    # before the page has loaded and must be held.
-                   YD_STANDIN_LOAD_MS="1500")
+                   YD_STANDIN_LOAD_MS="1500",
+                   # Wine's own errors, for a wait that gives up.
+                   WINEDEBUG="fixme-all")
         self.out = open(os.path.join(t.work, name + ".log"), "w")
         self.proc = subprocess.Popen([WINE_RUN, os.path.join(folder, "Launcher.exe"), "--dir", windows_path(client)],
                                      cwd=folder, env=env, stdout=self.out, stderr=subprocess.STDOUT)
@@ -154,9 +157,23 @@ class Launcher:
             return cond(lines)
         try:
             return wait_for(f"{self.name}: {what}", probe, timeout)
-        except AssertionError:
-            self.t.shot(f"{self.name}-timeout")
-            raise
+        except AssertionError as e:
+            raise self.gave_up(str(e)) from None
+
+    def gave_up(self, what):
+        """The failure of a wait, with what there was to see: the display's
+        windows, wine's own output of this run, the stand-in's last lines and
+        a screenshot."""
+        shot = self.t.shot(f"{self.name}-timeout")
+        x = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=60)
+        if not self.out.closed:
+            self.out.flush()
+        with open(self.out.name, "rb") as f:
+            wine = f.read().decode("utf-8", "replace").splitlines()[-60:]
+        return AssertionError("\n".join(
+            [what, "the display's top-level windows (xwininfo):", x.stdout.strip() or x.stderr.strip(),
+             f"wine's output of this run ({self.out.name}):"] + (wine or ["(nothing)"]) +
+            ["the stand-in's last lines:"] + [json.dumps(e) for e in self.lines()[-15:]] + [f"screenshot: {shot}"]))
 
     def wait_event(self, ev, pred=lambda e: True, timeout=60, count=1):
         def found(lines):
@@ -184,7 +201,7 @@ class Launcher:
         try:
             code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"{self.name}: the launcher did not exit within {timeout} s")
+            raise self.gave_up(f"{self.name}: the launcher did not exit within {timeout} s") from None
         if self.ended is None:
             self.ended = time.monotonic()
         return code
@@ -254,8 +271,9 @@ class Test:
 
     def shot(self, name):
         time.sleep(0.3)
-        subprocess.run(["import", "-window", "root", os.path.join(self.screens, f"windows-launcher-{name}.png")],
-                       check=False, timeout=60)
+        path = os.path.join(self.screens, f"windows-launcher-{name}.png")
+        subprocess.run(["import", "-window", "root", path], check=False, timeout=60)
+        return path
 
     def client(self, name):
         client = os.path.join(self.work, name)

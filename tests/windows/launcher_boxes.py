@@ -8,7 +8,8 @@ none). For each it waits for the box, reads it through the window API
 checks the exit code and what the launcher did.
 
 usage: launcher_boxes.py LAUNCHER_EXE READ_BOX_EXE ECHO_ARGS_EXE MAKE_CLIENT_FIXTURE SCREENSHOT_DIR
-Runs under xvfb-run, in the wine prefix that WINEPREFIX names.
+Runs on an X display of its own (scripts/with-xvfb), in the booted wine
+prefix that WINEPREFIX names.
 """
 import json
 import os
@@ -41,18 +42,53 @@ def write(path, data):
         f.write(data)
 
 
+def tail(path, lines=60):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError as e:
+        return f"({e})"
+    return "\n".join(text.splitlines()[-lines:]) or "(nothing)"
+
+
+def gave_up(name, what, shots, logs, windows=None):
+    """The failure of a wait, with what there was to see: the display's
+    windows as X and as wine list them, wine's own output of the run, and a
+    screenshot of the display."""
+    shot = os.path.join(shots, f"{name}-gave-up.png")
+    subprocess.run(["import", "-window", "root", shot], check=False, timeout=60)
+    x = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=60)
+    report = [f"{name}: {what}", "the display's top-level windows (xwininfo):", x.stdout.strip() or x.stderr.strip()]
+    if windows is not None:
+        report += ["wine's top-level windows (EnumWindows):"] + [json.dumps(w) for w in windows]
+    for label, path in logs:
+        report += [f"wine's output of {label} ({path}):", tail(path)]
+    report.append(f"screenshot: {shot}")
+    return AssertionError("\n".join(report))
+
+
 def run_with_box(name, args, cwd, env, shots, while_shown=lambda: None):
     """Starts Launcher.exe, reads its box, screenshots it, calls while_shown,
     presses Return; returns (box, exit code)."""
-    launcher = subprocess.Popen([WINE_RUN] + args, cwd=cwd, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Wine's own errors are kept in files beside the screenshots, for a run
+    # that fails. No pipes to wine: servers it starts would hold them open.
+    env = dict(env, WINEDEBUG="fixme-all")
+    launcher_log = os.path.join(shots, f"{name}-launcher.log")
+    reader_log = os.path.join(shots, f"{name}-read_box.log")
+    logs = [("the launcher", launcher_log), ("read_box", reader_log)]
+    with open(launcher_log, "wb") as out:
+        launcher = subprocess.Popen([WINE_RUN] + args, cwd=cwd, env=env, stdout=out, stderr=out)
     try:
-        # No pipes to wine: servers it starts would hold them open.
         box_file = os.path.join(cwd, "box.json")
-        box = subprocess.run([WINE_RUN, READ_BOX, windows_path(box_file), "90"], env=env, timeout=120,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(reader_log, "wb") as out:
+            box = subprocess.run([WINE_RUN, READ_BOX, windows_path(box_file), "90"], env=env, timeout=120,
+                                 stdout=out, stderr=out)
         if box.returncode != 0:
-            raise AssertionError(f"{name}: no message box appeared (read_box exit {box.returncode})")
+            try:
+                windows = json.loads(read(box_file).decode("utf-8"))["windows"]
+            except (OSError, ValueError, KeyError):
+                windows = None
+            raise gave_up(name, f"no message box appeared (read_box exit {box.returncode})", shots, logs, windows)
         seen = json.loads(read(box_file).decode("utf-8"))
         os.remove(box_file)
         subprocess.run(["import", "-window", "root", os.path.join(shots, f"{name}.png")], check=False, timeout=60)
@@ -61,7 +97,7 @@ def run_with_box(name, args, cwd, env, shots, while_shown=lambda: None):
         deadline = time.monotonic() + 60
         while launcher.poll() is None:
             if time.monotonic() > deadline:
-                raise AssertionError(f"{name}: Return did not dismiss the box")
+                raise gave_up(name, "Return did not dismiss the box", shots, logs)
             subprocess.run(["xdotool", "key", "Return"], check=False)
             try:
                 launcher.wait(timeout=2)
@@ -177,7 +213,8 @@ def main():
     LAUNCHER, READ_BOX, ECHO_ARGS, MAKE_FIXTURE, shots = sys.argv[1:6]
     os.makedirs(shots, exist_ok=True)
     env = dict(os.environ)
-    env.setdefault("WINEPREFIX", os.path.expanduser("~/.wine-yarrowdune-boxes"))
+    if "WINEPREFIX" not in env:
+        sys.exit("launcher_boxes.py: WINEPREFIX must name a booted prefix (scripts/wine-prefix)")
     failed = False
     try:
         with tempfile.TemporaryDirectory(prefix="yd-boxes-") as work:
@@ -186,9 +223,6 @@ def main():
     except AssertionError as e:
         print(f"FAIL {e}")
         failed = True
-    finally:
-        # The prefix's server must end before the display it uses does.
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
     return 1 if failed else 0
 
 

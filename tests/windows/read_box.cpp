@@ -2,7 +2,9 @@
 // "Yarrowdune" and writes what it shows to the file OUT as one JSON object:
 // "caption", "text" (the message), "buttons" (their labels) and "icon"
 // (whether it shows one). Reads the box through the window API, as any other
-// program could, and leaves it open. Exit code 2 when no box came.
+// program could, and leaves it open. Exit code 2 when no box came; OUT then
+// lists the top-level windows there were ("windows": class, title, whether
+// visible, process id), so that a test that gives up can say what it saw.
 //
 // A file, not standard output: the first wine program of a prefix starts
 // the prefix's servers, which inherit its standard streams and keep a pipe
@@ -52,6 +54,25 @@ BOOL CALLBACK child(HWND w, LPARAM out) {
   return TRUE;
 }
 
+BOOL CALLBACK topLevel(HWND w, LPARAM out) {
+  std::string& list = *reinterpret_cast<std::string*>(out);
+  wchar_t cls[256] = {};
+  GetClassNameW(w, cls, 256);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (list.back() != '[') list += ',';
+  list += "{\"class\":" + yd::jsonString(yd::narrow(cls)) + ",\"title\":" + yd::jsonString(windowText(w)) +
+          ",\"visible\":" + (IsWindowVisible(w) ? "true" : "false") + ",\"pid\":" + std::to_string(pid) + "}";
+  return TRUE;
+}
+
+bool writeOut(const char* path, const std::string& out) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +82,12 @@ int main(int argc, char** argv) {
   HWND box = nullptr;
   // The dialog class of message boxes.
   while (!(box = FindWindowW(L"#32770", L"Yarrowdune")) || !IsWindowVisible(box)) {
-    if (std::chrono::steady_clock::now() > deadline) return 2;
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::string list = "{\"windows\":[";
+      EnumWindows(topLevel, reinterpret_cast<LPARAM>(&list));
+      writeOut(argv[1], list + "]}\n");
+      return 2;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   seen s;
@@ -77,8 +103,5 @@ int main(int argc, char** argv) {
     out += yd::jsonString(s.buttons[i]);
   }
   out += "]}\n";
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (!f) return 1;
-  bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  return std::fclose(f) == 0 && written ? 0 : 1;
+  return writeOut(argv[1], out) ? 0 : 1;
 }
