@@ -7,6 +7,7 @@
 // usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/base/build_settings.h"
@@ -19,6 +20,11 @@
 #include "platform/http.h"
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (argc >= 6 && std::string(argv[argc - 2]) == "--cacert") {
     std::string why = yd::trustCertificates(argv[argc - 1]);
     if (!why.empty()) {
@@ -27,8 +33,12 @@ int main(int argc, char** argv) {
     }
     argc -= 2;
   }
-  if (argc < 4) {
-    std::fputs("usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]\n", stderr);
+  // An option this program does not know would otherwise become the folder
+  // that the update writes into.
+  bool option = false;
+  for (int i = 1; i < argc; ++i) option = option || argv[i][0] == '-';
+  if (argc < 4 || argc > 5 || option) {
+    std::fputs(usage, stderr);
     return 2;
   }
   yd::server = argv[1];

@@ -114,19 +114,31 @@ TEST_F(RunTest, StartsTheWindowThePageAndTheWorkers) {
   ASSERT_TRUE(say);
 }
 
-TEST_F(RunTest, WithoutAWebViewItSaysSoAndOpensTheDownloadPage) {
+// Each platform says what is missing in its own terms, and opens the page
+// that helps only where there is one.
+TEST_F(RunTest, WithoutAWebViewItSaysWhyAndOpensOnlyAPageThatHelps) {
+  struct {
+    const char* name;
+    noWebviewHelp help;
+    std::vector<std::string> chrome;
+  } cases[] = {
+      {"a runtime to install", {"needs a runtime", "https://example.com/runtime"},
+       {"alert needs a runtime", "open https://example.com/runtime"}},
+      {"nothing to open", {"needs a display", ""}, {"alert needs a display"}},
+  };
   deps.cacheDir = [] { return std::string(); };
   deps.createWebview = [this](const webviewOptions& o) -> std::unique_ptr<webview> {
     options = o;
     return nullptr;
   };
-  EXPECT_EQ(run(settled, deps), 0);
-  EXPECT_EQ(options.userDataFolder, "YarrowduneLauncher");
-  EXPECT_EQ(chrome, (std::vector<std::string>{std::string("alert ") + noWebviewText,
-                                              std::string("open ") + webviewDownloadURL}));
-  EXPECT_EQ(std::string(noWebviewText),
-            "This launcher needs the Microsoft Edge WebView2 Runtime (Windows 10/11 normally have it).\n\nThe "
-            "download page opens now: install it, then start the launcher again.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chrome.clear();
+    deps.noWebview = c.help;
+    EXPECT_EQ(run(settled, deps), 0);
+    EXPECT_EQ(options.userDataFolder, "YarrowduneLauncher");
+    EXPECT_EQ(chrome, c.chrome);
+  }
 }
 
 TEST_F(RunTest, CommandsAnswerThePageAfterTheirOwnPageCalls) {

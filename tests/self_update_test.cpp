@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "core/base/failure.h"
+#include "core/base/bytes.h"
 #include "core/base/md5.h"
+#include "core/base/program_image.h"
 #include "core/base/sha256.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "program_headers.h"
 #include "report_fields.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -216,8 +220,62 @@ TEST_F(SelfUpdate, NothingToDoOnlyRemovesALeftoverOld) {
   EXPECT_EQ(srv.requests("/launcher/Launcher.exe"), 0);
 }
 
+struct offered {
+  std::string body, described;  // what it is, in plain words
+};
+
+// A real program file made for another machine: a PE made 32-bit (Machine
+// x86, optional magic PE32), an ELF made for the other of x86-64 and AArch64.
+offered madeForAnother(std::string program) {
+  if (program.compare(0, 2, "MZ") == 0) {
+    uint32_t pe = loadLE32(program, 0x3C);
+    storeLE16(program, pe + 4, 0x14C);
+    storeLE16(program, pe + 24, 0x10B);
+    return {program, "a 32-bit Windows program"};
+  }
+  bool x86_64 = loadLE16(program, 18) == 62;
+  storeLE16(program, 18, x86_64 ? 183 : 62);
+  return {program, x86_64 ? "a Linux program for ARM64" : "a Linux program for x86-64"};
+}
+
+// A build of another kind than this one, or no program at all, would leave a
+// launcher that never starts again: it is refused before anything moves, and
+// the check goes on as when the server offers this same build.
+TEST_F(SelfUpdate, AProgramOfAnotherKindIsRefusedAndThisOneKeepsRunning) {
+  const offered standin = madeForAnother(current);
+  struct {
+    offered body;
+    programImage kind;  // a case of this build's own kind is left out
+  } cases[] = {
+      {{testing::peHeader(0x8664, 0x20B), "a 64-bit Windows program for x86-64"},
+       {programFormat::pe, 64, processor::x86_64}},
+      {{testing::peHeader(0x14C, 0x10B), "a 32-bit Windows program"}, {programFormat::pe, 32, processor::x86}},
+      {{testing::elfHeader(2, 62), "a Linux program for x86-64"}, {programFormat::elf, 64, processor::x86_64}},
+      {{"this is not a program", "not a program"}, {}},
+      {standin, {}},
+  };
+  const std::string here = describe(runnableImage());
+  for (const auto& [o, kind] : cases) {
+    if (kind == runnableImage()) continue;
+    SCOPED_TRACE(o.described);
+    srv.set("/launcher/Launcher.exe", {.body = o.body});
+    testing::setEnv("YD_STANDIN_MD5", md5sum(o.body));
+    ASSERT_EQ(testing::runToEnd(exe, {}), 0);
+    report r = awaitReport(reports, md5sum(current));
+    EXPECT_EQ(r.outcome, "unchanged");
+    EXPECT_EQ(r.said, (std::vector<std::string>{"Updating the launcher...", "Launcher.exe on the server is " +
+                                                                                o.described + ", not " + here +
+                                                                                ": keeping this launcher"}));
+    EXPECT_EQ(readFile(exe), current);
+    EXPECT_EQ(listFolder(folder), std::vector<std::string>{"Launcher.exe"});
+    removeFile(join(reports, md5sum(current)));
+  }
+}
+
 TEST_F(SelfUpdate, ANewBuildThatCannotStartStaysInPlace) {
-  const std::string broken = "this is not a program";
+  // Headers of this build's own kind, and nothing a loader could map.
+  const std::string broken = testing::headerOf(runnableImage());
+  ASSERT_FALSE(broken.empty());
   srv.set("/launcher/Launcher.exe", {.body = broken});
   testing::setEnv("YD_STANDIN_MD5", md5sum(broken));
   ASSERT_EQ(testing::runToEnd(exe, {}), 0);

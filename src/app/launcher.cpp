@@ -13,11 +13,6 @@
 
 namespace yd {
 
-const char* const noWebviewText =
-    "This launcher needs the Microsoft Edge WebView2 Runtime (Windows 10/11 normally have it).\n\n"
-    "The download page opens now: install it, then start the launcher again.";
-const char* const webviewDownloadURL = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
-
 launcherDeps::launcherDeps()
     : setSpeedHook([](sayHook) {}),
       startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
@@ -74,8 +69,8 @@ int run(const startup& s, const launcherDeps& deps) {
   options.background = pageBackground(deps.html);
   std::unique_ptr<webview> host = deps.createWebview(options);
   if (!host) {
-    deps.alert(noWebviewText);
-    deps.openURL(webviewDownloadURL);
+    deps.alert(deps.noWebview.text);
+    if (!deps.noWebview.url.empty()) deps.openURL(deps.noWebview.url);
     return 0;
   }
   void* window = host->nativeHandle();

@@ -26,6 +26,8 @@ struct launcherDeps {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& text)> alert;
   std::function<std::string()> cacheDir;
+  // What run() says, and opens, when no web view can be made (whyNoWebview).
+  noWebviewHelp noWebview;
 
   // Points the process-wide status hooks at the page; called once, before
   // any worker starts.
@@ -82,8 +84,5 @@ uint32_t pageBackground(std::string_view html);
 
 // The page with every "LOGO_DATA_URI" replaced by the logo's data URI.
 std::string pageHtml(std::string_view html, std::string_view logoJPG);
-
-extern const char* const noWebviewText;
-extern const char* const webviewDownloadURL;
 
 }  // namespace yd

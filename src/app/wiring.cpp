@@ -26,6 +26,7 @@ launcherDeps launcherWiring() {
   d.openURL = openURL;
   d.alert = alert;
   d.cacheDir = cacheDir;
+  d.noWebview = whyNoWebview();
   d.html = uiHTML;
   d.logo = logoJPG;
 

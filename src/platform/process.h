@@ -1,7 +1,10 @@
 #pragma once
-// Starting another program without waiting for it.
+// Starting another program without waiting for it, and what kind of
+// program this build is.
 #include <string>
 #include <vector>
+
+#include "core/base/program_image.h"
 
 namespace yd {
 
@@ -15,6 +18,14 @@ namespace yd {
 std::vector<std::string> programArguments(int argc, char** argv);
 
 void startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir);
+
+// The kind of program this build is: the only kind that may take its place.
+programImage runnableImage();
+
+// Whether the update check replaces the launcher with the server's build.
+// Only the Windows build does: a realm publishes the Windows launcher alone,
+// and the Linux build is for development.
+bool selfUpdateSupported();
 
 // Called first in main, before any library beyond the system's own loads:
 // libraries then load from the system's folder only, never from the

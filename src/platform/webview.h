@@ -52,7 +52,15 @@ public:
 };
 
 // Creates and shows the window, or returns null when no web view can be made
-// (on Windows: no WebView2 Runtime).
+// (on Windows: no WebView2 Runtime; on Linux: no display).
 std::unique_ptr<webview> createWebview(const webviewOptions& options);
+
+// What the player is told when createWebview returns null, in the platform's
+// terms, and the page that helps, opened in the browser ("": none).
+struct noWebviewHelp {
+  std::string text;
+  std::string url;
+};
+noWebviewHelp whyNoWebview();
 
 }  // namespace yd

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,17 @@
 #include "platform/http.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  const char* usage = "usage: slow_reader URL CA_FILE EXPECTED_FILE\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  bool option = false;
+  for (int i = 1; i < argc; ++i) option = option || argv[i][0] == '-';
+  if (argc != 4 || option) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   std::string why = yd::trustCertificates(argv[2]);
   if (!why.empty()) {
     std::fprintf(stderr, "%s\n", why.c_str());

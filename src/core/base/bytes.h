@@ -12,6 +12,9 @@ using bytes_t = std::string;  // byte strings are std::string; chars are read as
 
 inline uint8_t byteAt(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); }
 
+inline uint16_t loadLE16(std::string_view s, size_t at) {
+  return uint16_t(byteAt(s, at) | byteAt(s, at + 1) << 8);
+}
 inline uint32_t loadLE32(std::string_view s, size_t at) {
   return uint32_t(byteAt(s, at)) | uint32_t(byteAt(s, at + 1)) << 8 | uint32_t(byteAt(s, at + 2)) << 16 |
          uint32_t(byteAt(s, at + 3)) << 24;
@@ -27,6 +30,10 @@ inline uint64_t loadBE40(std::string_view s, size_t at) {
   return uint64_t(byteAt(s, at)) << 32 | loadBE32(s, at + 1);
 }
 
+inline void storeLE16(std::string& s, size_t at, uint16_t v) {
+  s[at] = char(v & 0xff);
+  s[at + 1] = char(v >> 8 & 0xff);
+}
 inline void storeLE32(std::string& s, size_t at, uint32_t v) {
   s[at] = char(v & 0xff);
   s[at + 1] = char(v >> 8 & 0xff);

@@ -20,6 +20,7 @@
 #include "core/update/self_update.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace yd {
 
@@ -40,7 +41,7 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   if (std::string exe = exePath(); !exe.empty()) removeLeftovers(dirName(exe));
   trustedManifest trusted = fetchTrustedManifest(root);
   Manifest& man = trusted.man;
-  if (!test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdate(man)) return true;
+  if (!test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdateSupported() && selfUpdate(man)) return true;
 
   buildInfo info = readBuildInfo(root);
   if (info.version != requiredVersion)

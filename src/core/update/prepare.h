@@ -20,7 +20,9 @@ bool selfUpdatesOn(const std::string& setting);
 // leaves the outcome in the status line. True when the launcher has started
 // its own replacement and must end now. `test` (the --dir switch) leaves out
 // the self-update and the game executable; `selfUpdating` false leaves out
-// the self-update alone (the console tool never replaces itself). A finished
+// the self-update alone (the console tool never replaces itself), and so
+// does a platform whose launcher never replaces itself (the Linux build: see
+// selfUpdateSupported). A finished
 // check leaves the manifest it brought the folder in line with in `accepted`.
 // `repair` checks every blob of the server's build in the client's storage
 // even when the client is on that build, and fetches what is missing or

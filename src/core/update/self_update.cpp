@@ -2,6 +2,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/md5.h"
+#include "core/base/program_image.h"
 #include "core/base/status.h"
 #include "core/server/file_sink.h"
 #include "core/server/tracker.h"
@@ -44,6 +45,14 @@ bool selfUpdate(const Manifest& man) {
   download(man.Launcher, &t, sink, man.Signed && man.LauncherSize > 0 ? bodyLimit{man.LauncherSize, true, corrupt} : bodyLimit{});
   if (sink.md5sum() != man.LauncherMD5) throw failure(corrupt);
   if (!man.LauncherSHA256.empty() && sink.sha256sum() != man.LauncherSHA256) throw failure(corrupt);
+  // A build this system cannot start would leave no launcher that runs. It is
+  // what the server offers, not a broken download: the check goes on to Play,
+  // and the temporary file goes with the sink.
+  programImage offered = readProgramImage(sink.head()), here = runnableImage();
+  if (offered != here) {
+    say("Launcher.exe on the server is " + describe(offered) + ", not " + describe(here) + ": keeping this launcher");
+    return false;
+  }
   reached("downloaded");
   // The new build is whole on disk before the running one moves aside, so
   // that only the two renames stand between the builds.

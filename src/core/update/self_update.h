@@ -17,7 +17,10 @@ extern std::vector<std::string> launcherArgs;
 extern void (*selfUpdateStep)(const char* step);
 
 // True when the server's launcher was put in place of this one and started:
-// the caller must end at once. False when nothing was replaced.
+// the caller must end at once. False when nothing was replaced: the server
+// offers this same build or none, or one of another kind than this build
+// (runnableImage), which is said on the status line. A download that fails
+// its checks raises a failure.
 bool selfUpdate(const Manifest& man);
 
 }  // namespace yd

@@ -82,6 +82,20 @@ void startProcess(const std::string& program, const std::vector<std::string>& ar
   }).detach();
 }
 
+programImage runnableImage() {
+#if defined(__x86_64__)
+  return {programFormat::elf, 64, processor::x86_64};
+#elif defined(__aarch64__)
+  return {programFormat::elf, 64, processor::arm64};
+#elif defined(__i386__)
+  return {programFormat::elf, 32, processor::x86};
+#else
+  return {programFormat::elf, int(sizeof(void*) * 8), processor::other};
+#endif
+}
+
+bool selfUpdateSupported() { return false; }
+
 // The dynamic loader never looks in the executable's folder unless told to.
 void restrictLibrarySearch() {}
 

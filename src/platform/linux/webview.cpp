@@ -242,4 +242,10 @@ std::unique_ptr<webview> createWebview(const webviewOptions& options) {
   return std::make_unique<gtkWebview>(options);
 }
 
+// WebKitGTK is installed with the launcher; only a display can be missing,
+// and no page helps with that (nor could a browser open without one).
+noWebviewHelp whyNoWebview() {
+  return {"This launcher needs a graphical session: start it from a desktop (no display could be opened).", ""};
+}
+
 }  // namespace yd

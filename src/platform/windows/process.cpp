@@ -73,6 +73,11 @@ void startProcess(const std::string& program, const std::vector<std::string>& ar
   CloseHandle(pi.hProcess);
 }
 
+// The Windows build is made for x86-64 alone.
+programImage runnableImage() { return {programFormat::pe, 64, processor::x86_64}; }
+
+bool selfUpdateSupported() { return true; }
+
 void restrictLibrarySearch() {
   // winhttp.dll and the like are no KnownDLLs: without this they would be
   // looked for beside the executable first. The WebView2 engine is loaded by

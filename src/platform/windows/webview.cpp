@@ -659,4 +659,10 @@ std::unique_ptr<webview> createWebview(const webviewOptions& options) {
   return host;
 }
 
+noWebviewHelp whyNoWebview() {
+  return {"This launcher needs the Microsoft Edge WebView2 Runtime (Windows 10/11 normally have it).\n\n"
+          "The download page opens now: install it, then start the launcher again.",
+          "https://developer.microsoft.com/microsoft-edge/webview2/consumer/"};
+}
+
 }  // namespace yd
