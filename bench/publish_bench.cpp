@@ -14,6 +14,7 @@
 #include "core/storage/blte.h"
 #include "core/tools/publish.h"
 #include "platform/files.h"
+#include "platform/tree_dir.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ void publishLargeBlob(benchmark::State& state) {
   std::string source = folder + "/source.bin";
   makeSource(source, mib);
   yd::publishedBlob blob;
-  for (auto _ : state) blob = yd::publishBlobFile(source, folder + "/data");
+  const yd::treeFolder data = yd::treeFolder::openRoot(folder, "publish").make("data");
+  for (auto _ : state) blob = yd::publishBlobFile(source, data);
   std::string path = folder + "/data/" + blob.ekey.substr(0, 2) + "/" + blob.ekey.substr(2, 2) + "/" + blob.ekey;
   yd::inputFile in(path);
   yd::blteCheck check = yd::checkBlte(in, 0, in.size());

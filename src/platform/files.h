@@ -9,6 +9,8 @@
 
 namespace yd {
 
+class treeFolder;
+
 enum class fileMode { data, executable };  // 0644 and 0755 where modes exist
 
 // Reads a whole regular file: a folder, a pipe or a device is refused
@@ -83,6 +85,10 @@ bool isTempFileName(const std::string& name);
 class tempFile {
 public:
   tempFile(const std::string& target, fileMode mode);
+  // The same for the entry `name` of a folder of a patch server tree
+  // (tree_dir.h): made and renamed inside that folder whatever happens to
+  // the path to it meanwhile.
+  tempFile(const treeFolder& folder, const std::string& name, fileMode mode);
   ~tempFile();
   tempFile(const tempFile&) = delete;
   tempFile& operator=(const tempFile&) = delete;

@@ -5,6 +5,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "platform/files.h"
+#include "platform/tree_dir.h"
 
 namespace yd {
 namespace {
@@ -36,11 +37,8 @@ Manifest decodeDocument(const std::string& path, const std::string& document) {
 
 }  // namespace
 
-std::string historyDir(const std::string& out) { return join(out, "launcher", "history"); }
-
-void keepInHistory(const std::string& out, int64_t serial, const std::string& document, bool isSigned) {
-  makeDirs(historyDir(out));
-  writeFile(join(historyDir(out), std::to_string(serial) + (isSigned ? ".signed" : ".json")), document);
+void keepInHistory(const treeFolder& tree, int64_t serial, const std::string& document, bool isSigned) {
+  tree.make("launcher/history").write(std::to_string(serial) + (isSigned ? ".signed" : ".json"), document);
 }
 
 std::string manifestBytes(const std::string& document) {
@@ -50,16 +48,18 @@ std::string manifestBytes(const std::string& document) {
   return document.substr(body + 2);
 }
 
-std::vector<pastBuild> readHistory(const std::string& out) {
+std::vector<pastBuild> readHistory(const treeFolder& tree) {
   std::vector<pastBuild> builds;
-  const std::string dir = historyDir(out);
-  if (!isDirectory(dir)) return builds;
-  for (const std::string& name : listFolder(dir)) {
+  std::optional<treeFolder> dir = tree.find("launcher");
+  if (dir) dir = dir->find("history");
+  if (!dir) return builds;
+  for (const std::string& name : dir->list()) {
     std::string kind;
     int64_t serial = serialOf(name, kind);
     if (serial < 0) continue;  // a temporary file or the operator's own
-    std::string path = join(dir, name);
-    builds.push_back({serial, path, decodeDocument(path, readFile(path))});
+    std::string path = dir->path(name), text;
+    if (!dir->read(name, text)) continue;  // gone meanwhile
+    builds.push_back({serial, path, decodeDocument(path, text)});
   }
   std::sort(builds.begin(), builds.end(), [](const pastBuild& a, const pastBuild& b) {
     return a.serial != b.serial ? a.serial > b.serial : a.path < b.path;
@@ -67,11 +67,13 @@ std::vector<pastBuild> readHistory(const std::string& out) {
   return builds;
 }
 
-bool readCurrentManifest(const std::string& out, Manifest& m) {
+bool readCurrentManifest(const treeFolder& tree, Manifest& m) {
+  std::optional<treeFolder> launcher = tree.find("launcher");
+  if (!launcher) return false;
   for (const char* name : {"manifest.signed", "manifest.json"}) {
-    std::string path = join(out, "launcher", name), text;
-    if (!readFileIfPresent(path, text)) continue;
-    m = decodeDocument(path, text);
+    std::string text;
+    if (!launcher->read(name, text)) continue;
+    m = decodeDocument(launcher->path(name), text);
     return true;
   }
   return false;

@@ -12,10 +12,11 @@
 
 namespace yd {
 
-std::string historyDir(const std::string& out);
+class treeFolder;
 
-// Writes the document of the build with `serial` into the history.
-void keepInHistory(const std::string& out, int64_t serial, const std::string& document, bool isSigned);
+// Writes the document of the build with `serial` into the history of the
+// tree whose root is `tree`.
+void keepInHistory(const treeFolder& tree, int64_t serial, const std::string& document, bool isSigned);
 
 struct pastBuild {
   int64_t serial = 0;
@@ -25,12 +26,12 @@ struct pastBuild {
 
 // The builds in the history, the highest serial first. A file that is no
 // manifest document raises a failure naming it, as pruning by a history it
-// cannot read could remove what a build still uses.
-std::vector<pastBuild> readHistory(const std::string& out);
+// cannot read could remove what a build still uses; so does a link there.
+std::vector<pastBuild> readHistory(const treeFolder& tree);
 
 // The manifest of the tree's current manifest document (the signed one when
 // there is one); false when the tree has none.
-bool readCurrentManifest(const std::string& out, Manifest& m);
+bool readCurrentManifest(const treeFolder& tree, Manifest& m);
 
 // The manifest bytes of a document: a signed manifest's body, or the text
 // itself. The signature is not checked: the tree is the operator's own.

@@ -1,6 +1,7 @@
 #include "core/tools/keys_publish.h"
 
 #include <limits>
+#include <optional>
 
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
@@ -9,18 +10,20 @@
 #include "core/server/keys_document.h"
 #include "core/server/signed_manifest.h"
 #include "platform/files.h"
+#include "platform/tree_dir.h"
 
 namespace yd {
 
 keysResult publishKeys(const keysRequest& q) {
   if (q.expiresDays < 0) throw failure("the days until the release keys expire must not be negative");
-  const std::string launcherDir = join(q.out, "launcher");
-  const std::string path = join(launcherDir, "keys.signed");
+  const treeFolder tree = treeFolder::openRoot(q.out, "keys");
+  const std::string path = tree.path("launcher/keys.signed");
   const std::string root = publicKeyText(publicKeyOf(q.rootKey));
 
   keysDocument doc;
   std::string previous;
-  if (readFileIfPresent(path, previous, 1 << 20)) {
+  std::optional<treeFolder> launcher = tree.find("launcher");
+  if (launcher && launcher->read("keys.signed", previous, 1 << 20)) {
     // Launchers walk the chain from the roots they know: it only grows, and
     // every document after the first continues it.
     try {
@@ -60,8 +63,7 @@ keysResult publishKeys(const keysRequest& q) {
     doc.releases.push_back({publicKeyText(key), expires});
   }
 
-  makeDirs(launcherDir);
-  writeFile(path, signKeysDocument(doc, signer));
+  tree.make("launcher").write("keys.signed", signKeysDocument(doc, signer));
   return {doc.version, doc.roots.back()};
 }
 

@@ -1,6 +1,8 @@
 #include "core/tools/prune.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "core/base/failure.h"
@@ -8,6 +10,7 @@
 #include "core/tools/build_history.h"
 #include "core/tools/input_cache.h"
 #include "platform/files.h"
+#include "platform/tree_dir.h"
 
 namespace yd {
 namespace {
@@ -24,32 +27,46 @@ std::string lower(std::string s) {
   return s;
 }
 
-// `relative`, '/'-separated, under `out` with the platform's separator.
-std::string under(const std::string& out, const std::string& relative) {
-  std::string path = out;
-  size_t from = 0;
-  for (size_t slash; (slash = relative.find('/', from)) != std::string::npos; from = slash + 1)
-    path = join(path, relative.substr(from, slash - from));
-  return join(path, relative.substr(from));
-}
+// A file publish writes into a keyed folder (xx/yy/KEY), or a temporary
+// file a killed publish left there.
+struct keyedFile {
+  std::shared_ptr<const treeFolder> folder;
+  std::string name, key;
+  bool temp = false;
+};
 
-// Visits the files publish writes into a keyed folder (xx/yy/KEY) and the
-// temporary files a killed publish left there, by path relative to `out`.
-template <typename Visit>
-void eachKeyedFile(const std::string& out, const std::string& folder, Visit visit) {
-  const std::string root = under(out, folder);
-  if (!isDirectory(root)) return;
-  for (const std::string& xx : listFolder(root)) {
-    if (xx.size() != 2 || !isDirectory(join(root, xx))) continue;
-    for (const std::string& yy : listFolder(join(root, xx))) {
-      if (yy.size() != 2 || !isDirectory(join(root, xx, yy))) continue;
-      for (const std::string& name : listFolder(join(root, xx, yy))) {
+// The keyed files under `folder` of the tree. A link among the folders and
+// files walked raises before anything is removed: prune removes only what is
+// inside the tree.
+std::vector<keyedFile> keyedFiles(const treeFolder& tree, const std::string& folder) {
+  std::vector<keyedFile> out;
+  std::optional<treeFolder> root = tree.find(folder);
+  if (!root) return out;
+  auto entries = [](const treeFolder& f, entryKind want) {
+    std::vector<std::string> names;
+    for (const std::string& name : f.list()) {
+      entryKind k = f.kind(name);
+      if (k == entryKind::link) throw f.linkFound(name);
+      if (k == want) names.push_back(name);
+    }
+    return names;
+  };
+  for (const std::string& xx : entries(*root, entryKind::folder)) {
+    if (xx.size() != 2) continue;
+    std::optional<treeFolder> first = root->find(xx);
+    if (!first) continue;  // gone meanwhile
+    for (const std::string& yy : entries(*first, entryKind::folder)) {
+      std::optional<treeFolder> found = yy.size() == 2 ? first->find(yy) : std::nullopt;
+      if (!found) continue;
+      auto second = std::make_shared<const treeFolder>(std::move(*found));
+      for (const std::string& name : entries(*second, entryKind::file)) {
         std::string key = isTempFileName(name) ? name.substr(0, 32) : name;
         if (!isKeyName(key) || key.compare(0, 2, xx) != 0 || key.compare(2, 2, yy) != 0) continue;
-        visit(folder + "/" + xx + "/" + yy + "/" + name, key, isTempFileName(name));
+        out.push_back({second, name, key, isTempFileName(name)});
       }
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -57,9 +74,11 @@ void eachKeyedFile(const std::string& out, const std::string& folder, Visit visi
 pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
   if (keep < 1) throw failure("prune keeps at least one build");
   pruneOutcome o;
-  std::vector<pastBuild> history = readHistory(out);
+  if (!isDirectory(out)) throw failure(out + " holds no published build (no launcher/manifest.json)");
+  const treeFolder tree = treeFolder::openRoot(out, "prune");
+  std::vector<pastBuild> history = readHistory(tree);
   Manifest current;
-  bool hasCurrent = readCurrentManifest(out, current);
+  bool hasCurrent = readCurrentManifest(tree, current);
   if (!hasCurrent && history.empty()) throw failure(out + " holds no published build (no launcher/manifest.json)");
   // Builds published before the tree kept a history are unknown: their
   // files may be among the last `keep` builds' and must stay.
@@ -86,21 +105,31 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
     }
   }
 
-  auto drop = [&](const std::string& relative) {
-    std::string path = under(out, relative);
-    uint64_t size = inputFile(path).size();
-    if (!dryRun) removeFile(path);
-    o.removed.push_back({relative, size});
+  // Everything to remove is found first, so that a link anywhere in what
+  // prune walks stops it before it removed a file.
+  struct removal {
+    std::shared_ptr<const treeFolder> folder;
+    std::string name;
+  };
+  std::vector<removal> removals;
+  auto drop = [&](const std::shared_ptr<const treeFolder>& folder, const std::string& name) {
+    uint64_t size = folder->fileSize(name);
+    removals.push_back({folder, name});
+    o.removed.push_back({folder->relative(name), size});
     o.freed += size;
   };
-  eachKeyedFile(out, "tpr/wow/data", [&](const std::string& rel, const std::string& key, bool temp) {
-    if (temp || !blobs.count(key)) drop(rel);
-  });
-  eachKeyedFile(out, "tpr/wow/config", [&](const std::string& rel, const std::string& key, bool temp) {
-    if (temp || !configs.count(key)) drop(rel);
-  });
-  for (const pastBuild& b : history)
-    if (!historyKept.count(b.path)) drop("launcher/history/" + baseName(b.path));
+  for (const keyedFile& f : keyedFiles(tree, "tpr/wow/data"))
+    if (f.temp || !blobs.count(f.key)) drop(f.folder, f.name);
+  for (const keyedFile& f : keyedFiles(tree, "tpr/wow/config"))
+    if (f.temp || !configs.count(f.key)) drop(f.folder, f.name);
+  std::shared_ptr<const treeFolder> historyFolder;
+  for (const pastBuild& b : history) {
+    if (historyKept.count(b.path)) continue;
+    if (!historyFolder) historyFolder = std::make_shared<const treeFolder>(tree.make("launcher/history"));
+    drop(historyFolder, baseName(b.path));
+  }
+  if (!dryRun)
+    for (const removal& r : removals) r.folder->remove(r.name);
 
   if (!dryRun && !o.removed.empty()) {
     inputCache cache(out);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "core/base/failure.h"
@@ -21,6 +22,7 @@
 #include "core/tools/previous_build.h"
 #include "platform/files.h"
 #include "platform/shared_tree.h"
+#include "platform/tree_dir.h"
 
 namespace yd {
 namespace {
@@ -39,6 +41,11 @@ std::string keyedPath(const std::string& dir, const std::string& key) {
   return join(dir, key.substr(0, 2), key.substr(2, 2), key);
 }
 
+// The folder xx/yy of `dir` that holds the file named by `key`, made when missing.
+treeFolder keyedFolder(const treeFolder& dir, const std::string& key) {
+  return dir.make(key.substr(0, 2) + "/" + key.substr(2, 2));
+}
+
 [[noreturn]] void changed(const std::string& path) {
   throw failure(path + " changed while it was being published; publish again");
 }
@@ -54,15 +61,12 @@ void tell(const publishProgress& progress, const std::string& from, uint64_t don
   if (progress) progress(baseName(from), done, total);
 }
 
-// Reads a file in pieces, digesting it, and copies it to `to` unless that is
-// empty; the copy replaces `to` whole on success.
-copied copyFile(inputFile& in, const std::string& from, const std::string& to, fileMode mode,
-                const publishProgress& progress = {}) {
+// Reads a file in pieces, digesting it, and copies it to the entry `name`
+// of `into` unless that is null; the copy replaces the entry whole on success.
+copied copyFile(inputFile& in, const std::string& from, const treeFolder* into, const std::string& name,
+                fileMode mode, const publishProgress& progress = {}) {
   std::unique_ptr<tempFile> t;
-  if (!to.empty()) {
-    makeDirs(dirName(to));
-    t = std::make_unique<tempFile>(to, mode);
-  }
+  if (into) t = std::make_unique<tempFile>(*into, name, mode);
   md5 sum;
   sha256 strong;
   blteKeyer keyer;
@@ -91,7 +95,7 @@ std::string blobFileSHA256(const std::string& path) {
 // table, which heads the blob and names it; the second writes the header and
 // the same chunks again. zlib is deterministic, so both passes agree unless
 // the file changed in between, which is then refused.
-publishedBlob encodeFile(inputFile& in, const std::string& source, const std::string& dataDir,
+publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFolder& data,
                          const publishProgress& progress, std::string* plainSHA256) {
   const uint64_t size = in.size();
   uint64_t read = 0;  // over both passes
@@ -135,10 +139,9 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const std::st
   std::string ekey = toHex(key.digest());
   if (plainSHA256) *plainSHA256 = toHex(plainSum.digest());
 
-  std::string target = keyedPath(dataDir, ekey);
+  std::string target = keyedPath(data.path(), ekey);
   if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", blobFileSHA256(target), true, ""};
-  makeDirs(dirName(target));
-  tempFile t(target, fileMode::data);
+  tempFile t(keyedFolder(data, ekey), ekey, fileMode::data);
   sha256 strong;
   t.write(header);
   strong.update(header);
@@ -205,7 +208,7 @@ copied carriedOver(const std::string& launcherDir, const std::string& name, cons
     throw failure("the previous manifest's " + name + " (" + servedPath + ") is not in " + launcherDir +
                   " to carry over; give " + option + " FILE");
   inputFile in(file);
-  copied c = copyFile(in, file, "", fileMode::executable);
+  copied c = copyFile(in, file, nullptr, "", fileMode::executable);
   if (c.md5 != md5 || (!sha256.empty() && c.sha256 != sha256))
     throw failure(file + " is not the file the previous manifest names (its " + (c.md5 != md5 ? "MD5" : "SHA-256") +
                   " differs); give " + option + " FILE");
@@ -233,8 +236,9 @@ void checkTexts(const publishRequest& q) {
 
 }  // namespace
 
-publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir, const publishProgress& progress,
+publishedBlob publishBlobFile(const std::string& source, const treeFolder& data, const publishProgress& progress,
                               inputCache* cache) {
+  const std::string dataDir = data.path();
   inputFile in(source);
   std::string sha;
   if (cache) {
@@ -244,7 +248,7 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   }
   if (in.readAt(0, 4) != "BLTE") {
     std::string encodedSHA;
-    publishedBlob p = encodeFile(in, source, dataDir, progress, &encodedSHA);
+    publishedBlob p = encodeFile(in, source, data, progress, &encodedSHA);
     if (cache && encodedSHA != sha) changed(source);
     if (cache) cache->remember(sha, {p.ekey, p.size});
     return p;
@@ -259,7 +263,9 @@ publishedBlob publishBlobFile(const std::string& source, const std::string& data
   std::string ekey = toHex(check.key);
   std::string target = keyedPath(dataDir, ekey);
   bool existed = blobIntact(target, ekey, int64_t(in.size()));
-  copied c = copyFile(in, source, existed ? "" : target, fileMode::data, progress);
+  std::optional<treeFolder> into;
+  if (!existed) into = keyedFolder(data, ekey);
+  copied c = copyFile(in, source, into ? &*into : nullptr, ekey, fileMode::data, progress);
   if (c.key != check.key || (cache && c.sha256 != sha)) changed(source);
   if (cache) cache->remember(sha, {ekey, int64_t(c.size)});
   return {ekey, int64_t(c.size), "", c.sha256, existed, ""};
@@ -285,8 +291,9 @@ publishResult publish(const publishRequest& q) {
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +
                   " against the manifest)");
   r.serial = nextSerial(previous);
-  makeDirs(launcherDir);
-  r.modesChanged = shareTree(q.out);
+  const treeFolder tree = treeFolder::openRoot(q.out, "publish");
+  const treeFolder launcherFolder = tree.make("launcher");
+  r.modesChanged = shareTree(tree);
 
   std::string config = readFile(q.buildConfig);
   r.build = md5sum(config);
@@ -294,15 +301,13 @@ publishResult publish(const publishRequest& q) {
     r.warnings.push_back("the build config " + q.buildConfig + " is empty: clients on this build have no build "
                          "configuration to read");
   if (q.blobs.empty()) r.warnings.push_back("this build has no blobs: clients switch to it without fetching any");
-  std::string configPath = keyedPath(join(q.out, "tpr", "wow", "config"), r.build);
-  makeDirs(dirName(configPath));
-  writeFile(configPath, config);
+  keyedFolder(tree.make("tpr/wow/config"), r.build).write(r.build, config);
 
-  const std::string dataDir = join(q.out, "tpr", "wow", "data");
+  const treeFolder data = tree.make("tpr/wow/data");
   uint64_t offset = 0;  // where each entry will begin in the client's new archive
   inputCache cache(q.out);
   for (const publishBlob& b : q.blobs) {
-    publishedBlob p = publishBlobFile(b.path, dataDir, q.progress, &cache);
+    publishedBlob p = publishBlobFile(b.path, data, q.progress, &cache);
     p.name = b.name.empty() ? baseName(b.path) : b.name;
     // A client holding the previous build's blob of this name fetches only
     // the chunks that differ from it.
@@ -322,22 +327,22 @@ publishResult publish(const publishRequest& q) {
   copied exe, launcher;
   if (!q.exe.empty()) {
     inputFile in(q.exe);
-    exe = copyFile(in, q.exe, join(launcherDir, exeName), fileMode::executable, q.progress);
+    exe = copyFile(in, q.exe, &launcherFolder, exeName, fileMode::executable, q.progress);
   } else {
     exe = carriedOver(launcherDir, exeName, previous.exe, previous.exeMD5, previous.exeSHA256, "--exe");
   }
   bool withLauncher = !q.launcher.empty() || !previous.launcher.empty();
   if (!q.launcher.empty()) {
     inputFile in(q.launcher);
-    launcher = copyFile(in, q.launcher, join(launcherDir, launcherName), fileMode::executable, q.progress);
+    launcher = copyFile(in, q.launcher, &launcherFolder, launcherName, fileMode::executable, q.progress);
   } else if (withLauncher) {
     launcher = carriedOver(launcherDir, launcherName, previous.launcher, previous.launcherMD5, previous.launcherSHA256,
                            "--launcher");
   }
 
   // The realm's own news and status are the operator's; only fill gaps.
-  if (!fileExists(join(launcherDir, "news.json"))) writeFile(join(launcherDir, "news.json"), sampleNews(r.build));
-  if (!fileExists(join(launcherDir, "status.json"))) writeFile(join(launcherDir, "status.json"), sampleStatus());
+  if (launcherFolder.kind("news.json") == entryKind::missing) launcherFolder.write("news.json", sampleNews(r.build));
+  if (launcherFolder.kind("status.json") == entryKind::missing) launcherFolder.write("status.json", sampleStatus());
 
   int64_t expires = 0;
   if (q.expiresDays > 0) {
@@ -348,9 +353,9 @@ publishResult publish(const publishRequest& q) {
   r.expires = expires;
   r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr, sha256sum(config));
   std::string signedDoc = q.signingKey.empty() ? "" : signManifest(r.manifest, q.signingKey);
-  keepInHistory(q.out, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty());
-  writeFile(join(launcherDir, "manifest.json"), r.manifest);
-  if (!q.signingKey.empty()) writeFile(signedPath, signedDoc);
+  keepInHistory(tree, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty());
+  launcherFolder.write("manifest.json", r.manifest);
+  if (!q.signingKey.empty()) launcherFolder.write("manifest.signed", signedDoc);
   return r;
 }
 

@@ -19,6 +19,7 @@
 namespace yd {
 
 class inputCache;
+class treeFolder;
 
 // Told as an input file is read: its name, the bytes done and the bytes
 // that file needs read (an encoded blob is read twice).
@@ -80,11 +81,12 @@ struct publishResult {
 // Throws a failure naming the file at fault.
 publishResult publish(const publishRequest& request);
 
-// Streams `source` into a BLTE blob under `dataDir`/xx/yy/EKEY: as it is when
-// it is one already (refused when malformed), otherwise encoded in chunks.
-// Memory stays bounded by a few chunks whatever the file's size. An input
-// that `cache` knows, or whose blob the tree holds intact, is not written.
-publishedBlob publishBlobFile(const std::string& source, const std::string& dataDir,
+// Streams `source` into a BLTE blob under `data`/xx/yy/EKEY (the tree's
+// tpr/wow/data): as it is when it is one already (refused when malformed),
+// otherwise encoded in chunks. Memory stays bounded by a few chunks whatever
+// the file's size. An input that `cache` knows, or whose blob the tree holds
+// intact, is not written.
+publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
                               const publishProgress& progress = {}, inputCache* cache = nullptr);
 
 }  // namespace yd

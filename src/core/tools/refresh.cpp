@@ -9,6 +9,7 @@
 #include "core/server/signed_manifest.h"
 #include "core/tools/previous_build.h"
 #include "platform/files.h"
+#include "platform/tree_dir.h"
 
 namespace yd {
 
@@ -32,8 +33,9 @@ publishResult refreshPublished(const publishRequest& q) {
     m.erase("expires");
   if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
   r.manifest = m.dump(2) + "\n";
-  writeFile(join(launcherDir, "manifest.json"), r.manifest);
-  writeFile(join(launcherDir, "manifest.signed"), signManifest(r.manifest, q.signingKey));
+  const treeFolder launcher = treeFolder::openRoot(q.out, "publish").make("launcher");
+  launcher.write("manifest.json", r.manifest);
+  launcher.write("manifest.signed", signManifest(r.manifest, q.signingKey));
   return r;
 }
 

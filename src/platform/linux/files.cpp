@@ -15,6 +15,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/paths.h"
+#include "platform/tree_dir.h"
 
 namespace yd {
 
@@ -202,6 +203,13 @@ std::string cacheDir() {
 struct tempFile::handle {
   int fd = -1;
   uint64_t queued = 0;  // bytes already handed to the disk's writeback
+  // The folder the names below are relative to: AT_FDCWD for a plain path,
+  // or a descriptor of a tree's folder (tree_dir.h), owned here.
+  int dir = AT_FDCWD;
+  std::string tempName, targetName;
+  ~handle() {
+    if (dir >= 0) ::close(dir);
+  }
 };
 
 namespace {
@@ -214,22 +222,42 @@ constexpr uint64_t writebackStep = 8 << 20;
 constexpr uint64_t stagingWritebackStep = 1 << 20;
 }  // namespace
 
+namespace {
+void openTemp(int dir, const std::string& name, const std::string& target, fileMode mode, int& out) {
+  // O_EXCL: whatever stands under the name, a link included, is never opened.
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modeOf(mode));
+  if (fd < 0) fail("write", target, errno);
+  // The mode exactly, whatever the umask.
+  if (::fchmod(fd, modeOf(mode)) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlinkat(dir, name.c_str(), 0);
+    fail("chmod", target, e);
+  }
+  out = fd;
+}
+}  // namespace
+
 tempFile::tempFile(const std::string& target, fileMode mode) : h_(new handle), target_(target) {
   path_ = tempFileName(target, static_cast<unsigned long>(::getpid()));
-  h_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(mode));
-  if (h_->fd < 0) fail("write", target_, errno);
-  // The mode exactly, whatever the umask.
-  if (::fchmod(h_->fd, modeOf(mode)) != 0) {
-    int e = errno;
-    ::close(h_->fd);
-    ::unlink(path_.c_str());
-    fail("chmod", target_, e);
-  }
+  h_->tempName = path_;
+  h_->targetName = target;
+  openTemp(AT_FDCWD, h_->tempName, target_, mode, h_->fd);
+}
+
+tempFile::tempFile(const treeFolder& folder, const std::string& name, fileMode mode)
+    : h_(new handle), target_(folder.path(name)) {
+  h_->dir = ::fcntl(int(folder.nativeHandle()), F_DUPFD_CLOEXEC, 0);
+  if (h_->dir < 0) fail("write", target_, errno);
+  path_ = tempFileName(target_, static_cast<unsigned long>(::getpid()));
+  h_->tempName = baseName(path_);
+  h_->targetName = name;
+  openTemp(h_->dir, h_->tempName, target_, mode, h_->fd);
 }
 
 tempFile::~tempFile() {
   if (h_->fd >= 0) ::close(h_->fd);
-  if (!committed_) ::unlink(path_.c_str());
+  if (!committed_) ::unlinkat(h_->dir, h_->tempName.c_str(), 0);
 }
 
 void tempFile::write(std::string_view data) {
@@ -262,12 +290,18 @@ void tempFile::commit(folderSync folder) {
   // A rename needs only the folder's permission; a read-only file is kept,
   // as a direct write would keep it, also for root.
   struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      (::access(target_.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0))
+  const char* target = h_->targetName.c_str();
+  if (::fstatat(h_->dir, target, &st, 0) == 0 && S_ISREG(st.st_mode) &&
+      (::faccessat(h_->dir, target, W_OK, 0) != 0 || (st.st_mode & 0222) == 0))
     fail("write", target_, EACCES);
-  if (::rename(path_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
+  if (::renameat(h_->dir, h_->tempName.c_str(), h_->dir, target) != 0) fail("write", target_, errno);
   committed_ = true;
-  if (folder == folderSync::now) syncFolderOf(target_);
+  if (folder != folderSync::now) return;
+  if (h_->dir == AT_FDCWD) {
+    syncFolderOf(target_);
+  } else if (::fsync(h_->dir) != 0 && errno != EINVAL) {
+    fail("sync", dirName(target_), errno);
+  }
 }
 
 struct stagingFile::handle {

@@ -9,6 +9,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "platform/reparse_tag.h"
+#include "platform/tree_dir.h"
 #include "platform/windows/owner_only.h"
 #include "platform/windows/wide.h"
 
@@ -211,6 +212,11 @@ tempFile::tempFile(const std::string& target, fileMode) : h_(new handle), target
   h_->v = CreateFileW(nativePath(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h_->v == INVALID_HANDLE_VALUE) fail("write", target_, GetLastError());
 }
+
+// The folders of a tree are held open by `folder` (tree_dir.h): a path
+// inside them stays inside the tree.
+tempFile::tempFile(const treeFolder& folder, const std::string& name, fileMode mode)
+    : tempFile(folder.path(name), mode) {}
 
 tempFile::~tempFile() {
   if (h_->v != INVALID_HANDLE_VALUE) CloseHandle(h_->v);

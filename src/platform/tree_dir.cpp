@@ -1,0 +1,37 @@
+// What a tree's folders are on every platform: where they are and how they
+// are named in messages. Opening and changing them is the platform's.
+#include "platform/tree_dir.h"
+
+#include "core/base/paths.h"
+
+namespace yd {
+
+treeFolder::treeFolder(std::shared_ptr<const node> n, std::string root, std::string relative, std::string tool)
+    : node_(std::move(n)), root_(std::move(root)), relative_(std::move(relative)), tool_(std::move(tool)) {}
+treeFolder::~treeFolder() = default;
+treeFolder::treeFolder(treeFolder&&) noexcept = default;
+treeFolder& treeFolder::operator=(treeFolder&&) noexcept = default;
+
+std::optional<treeFolder> treeFolder::find(const std::string& relative) const { return open(relative, false); }
+
+treeFolder treeFolder::make(const std::string& relative) const { return std::move(*open(relative, true)); }
+
+std::string treeFolder::relative(const std::string& name) const {
+  if (name.empty()) return relative_;
+  return relative_.empty() ? name : relative_ + "/" + name;
+}
+
+std::string treeFolder::path(const std::string& name) const {
+  std::string p = root_;
+  const std::string rel = relative(name);
+  size_t from = 0;
+  while (from < rel.size()) {
+    size_t slash = rel.find('/', from);
+    if (slash == std::string::npos) slash = rel.size();
+    p = join(p, rel.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return p;
+}
+
+}  // namespace yd
