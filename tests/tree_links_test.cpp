@@ -131,7 +131,9 @@ TEST(TreeLinks, NoToolActsThroughALinkInTheTree) {
       if (p.refusing.count(tool)) {
         EXPECT_EQ(why.rfind(rel + " is a", 0), 0u) << tool << ", " << rel << ": " << why;
         EXPECT_NE(why.find("link"), std::string::npos) << why;
-        if (tool == "prune") EXPECT_EQ(snapshot(r.site.str()), tree) << "prune refuses before it removes anything";
+        if (tool == "prune") {
+          EXPECT_EQ(snapshot(r.site.str()), tree) << "prune refuses before it removes anything";
+        }
         EXPECT_NE(why.find((tool == "refresh" ? "publish" : tool) + " acts only on real folders and files inside " +
                            r.site.str()),
                   std::string::npos)
