@@ -1,16 +1,23 @@
 // A web server reads the published tree as another user: whatever the
 // operator's umask, every file and folder must be readable by everyone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/tools/publish.h"
+#include "failure_of.h"
 #include "temp_dir.h"
 
 namespace yd {
 namespace {
 
+using testing::failureOf;
 using testing::plant;
 using testing::tempDir;
 namespace fs = std::filesystem;
@@ -70,6 +77,55 @@ TEST(PublishModes, WritesATreeEveryoneCanReadWhateverTheUmask) {
   EXPECT_EQ(modeOf(fs::path(q.out) / "launcher" / "status.json"), 0646u);
   fs::permissions(fs::path(q.out) / "launcher" / "status.json", fs::perms::others_write, fs::perm_options::remove);
   EXPECT_EQ(unservable(q.out), std::vector<std::string>{});
+}
+
+// Whoever can write into the web root swaps a folder of the tree for a link
+// to the folder of the realm's key, again and again, while publish opens up
+// modes: nothing behind the link may change, the key least of all.
+TEST(PublishModes, AFolderSwappedForALinkMeanwhileOpensUpNothingBehindIt) {
+  tempDir in, parent, keys, holder;
+  plant(in.at("build.config"), "root = 00\n");
+  plant(in.at("game.exe"), "MZ game");
+  publishRequest q;
+  q.out = parent.at("site");
+  q.buildConfig = in.at("build.config");
+  q.exe = in.at("game.exe");
+  publish(q);
+  plant(keys.at("release.key"), "the realm's secret");
+  ASSERT_EQ(::chmod(keys.at("release.key").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(keys.str().c_str(), 0700), 0);
+
+  // launcher/x trades places with a link kept outside the tree. Its own
+  // file of the key's name is private again before every swap, so that each
+  // publish has modes to open up.
+  const std::string x = join(q.out, "launcher", "x"), link = holder.at("x");
+  plant(join(x, "release.key"), "decoy");
+  ASSERT_EQ(::symlink(keys.str().c_str(), link.c_str()), 0);
+  int real = ::open(x.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  if (::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+    ::close(real);
+    GTEST_SKIP() << "this file system cannot exchange two names";
+  }
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::fchmod(real, 0700);
+      ::fchmodat(real, "release.key", 0600, 0);
+      ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    std::string why = failureOf([&] { publish(q); });
+    if (!why.empty()) {
+      EXPECT_EQ(why, "launcher/x is a symbolic link: publish acts only on real folders and files inside " + q.out);
+    }
+  }
+  stop = true;
+  swapper.join();
+  ::close(real);
+  EXPECT_EQ(modeOf(keys.at("release.key")), 0600u);
+  EXPECT_EQ(modeOf(keys.str()), 0700u);
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST(TreeLinks, NoToolActsThroughALinkInTheTree) {
   };
   const place places[] = {
       {"", {"publish", "prune"}},
+      {"tpr/wow/config", {"publish", "prune"}},  // walked by prune after the blobs
       {"launcher", {"publish", "refresh", "prune", "keys"}},
       {"launcher/history", {"publish", "prune"}},
       {"launcher/manifest.signed", {"publish", "refresh", "prune"}},
