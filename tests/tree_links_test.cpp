@@ -14,6 +14,7 @@
 #include "core/tools/publish.h"
 #include "core/tools/refresh.h"
 #include "failure_of.h"
+#include "make_link.h"
 #include "platform/tree_dir.h"
 #include "signing_keys.h"
 #include "temp_dir.h"
@@ -87,14 +88,23 @@ struct realm {
     } else {
       plant((there / nextBlobKey.substr(2, 2) / nextBlobKey).string(), "not a blob, someone's file");
     }
-    std::error_code ec;
-    if (fs::is_directory(there))
-      fs::create_directory_symlink(there, inside, ec);
-    else
-      fs::create_symlink(there, inside, ec);
-    return !ec && fs::is_symlink(fs::symlink_status(inside));
+    return testing::makeLink(there, inside);
   }
 };
+
+// Whether the platform shows `path` as a link. wine shows a link of the
+// system beneath it to a folder as a reparse point, but a link to a file as
+// the plain file: that is neither refused nor followed by a write, which
+// replaces the link itself.
+bool shownAsLink(const std::string& path) {
+#ifdef _WIN32
+  DWORD a = GetFileAttributesW(fs::path(path).wstring().c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  (void)path;
+  return true;
+#endif
+}
 
 void runTool(realm& r, const std::string& tool) {
   if (tool == "publish") publish(r.request(3));
@@ -129,7 +139,7 @@ TEST(TreeLinks, NoToolActsThroughALinkInTheTree) {
       if (!r.linkOut(rel)) GTEST_SKIP() << "this platform cannot make symbolic links here";
       auto before = snapshot(r.outside.str()), tree = snapshot(r.site.str());
       std::string why = failureOf([&] { runTool(r, tool); });
-      if (p.refusing.count(tool)) {
+      if (p.refusing.count(tool) && shownAsLink(r.site.str() + "/" + rel)) {
         EXPECT_EQ(why.rfind(rel + " is a", 0), 0u) << tool << ", " << rel << ": " << why;
         EXPECT_NE(why.find("link"), std::string::npos) << why;
         if (tool == "prune") {
@@ -139,7 +149,7 @@ TEST(TreeLinks, NoToolActsThroughALinkInTheTree) {
                            r.site.str()),
                   std::string::npos)
             << why;
-      } else {
+      } else if (!p.refusing.count(tool)) {
         EXPECT_EQ(why, "") << tool << ", " << rel;
       }
       EXPECT_EQ(snapshot(r.outside.str()), before) << tool << ", " << rel;
@@ -151,9 +161,7 @@ TEST(TreeLinks, TheRootMayLieBehindALinkButNotBeOne) {
   tempDir tree, elsewhere;
   plant(join(tree.str(), "launcher", "news.json"), "[]");
   fs::path above = fs::path(elsewhere.str()) / "srv";
-  std::error_code ec;
-  fs::create_directory_symlink(tree.str(), above, ec);
-  if (ec) GTEST_SKIP() << "this platform cannot make symbolic links here";
+  if (!testing::makeLink(tree.str(), above)) GTEST_SKIP() << "this platform cannot make symbolic links here";
   // The operator chose the path: links above the root are theirs.
   std::string news;
   EXPECT_TRUE(treeFolder::openRoot((above / "launcher").string(), "publish").read("news.json", news));

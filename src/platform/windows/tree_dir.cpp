@@ -32,7 +32,13 @@ bool isMissing(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NO
 
 enum class opened { folder, link, notFolder, missing };
 
-// Opens the folder at `path` itself, never a link's target.
+bool findEntry(const std::string& path, WIN32_FIND_DATAW& fd);
+entryKind kindOf(const WIN32_FIND_DATAW& fd);
+
+// Opens the folder at `path` itself, never a link's target. Once it is open
+// nobody can rename it away, so what its parent's listing then says of the
+// name is said of the folder held: wine shows a link of the system beneath
+// it as a reparse point in listings alone, not through the handle.
 opened openFolder(const std::string& path, HANDLE& out) {
   out = CreateFileW(nativePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -55,8 +61,11 @@ opened openFolder(const std::string& path, HANDLE& out) {
     }
     attributes = basic.dwFileAttributes;  // no tag: any reparse point counts as a link
   }
+  WIN32_FIND_DATAW listed;
   opened o = opened::folder;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkReparseTag(tag))
+    o = opened::link;
+  else if (findEntry(path, listed) && kindOf(listed) == entryKind::link)
     o = opened::link;
   else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
     o = opened::notFolder;
