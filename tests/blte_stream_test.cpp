@@ -6,8 +6,10 @@
 
 #include <random>
 
+#include "core/base/bytes.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "core/storage/blte_table.h"
 
 namespace yd {
 namespace {
@@ -64,6 +66,49 @@ TEST(BlteVerifier, ProvesEachChunkAndStopsAtTheFirstBadByte) {
       blteVerifier v = fed(c.key, blob, step, c.blob.size());
       EXPECT_EQ(v.complete(), c.complete) << c.name << " in pieces of " << step;
       EXPECT_EQ(v.proven(), c.proven) << c.name << " in pieces of " << step;
+    }
+  }
+}
+
+// A header's size is held to its chunk count as soon as bytes 8 to 11 are in,
+// by the verifier and by the reader of chunk tables alike: a header that
+// claims more (up to the whole blob) is refused before any more of it is
+// fetched or kept, and no count may make a table larger than blteMaxChunks.
+TEST(BlteVerifier, RefusesAHeaderLargerThanItsChunkCountAtByteTwelve) {
+  auto start = [](uint32_t hs, uint32_t flagsAndCount) {
+    std::string s(12, '\0');
+    s.replace(0, 4, "BLTE");
+    storeBE32(s, 4, hs);
+    storeBE32(s, 8, flagsAndCount);
+    return s + noise(8, 5);  // short of every header's end
+  };
+  const uint32_t most = blteMaxChunks, tableOfMost = 12 + 24 * most;
+  const uint64_t big = uint64_t(1) << 31;  // a declared size, never fed whole
+  struct {
+    const char* name;
+    std::string blob;
+    uint64_t size;
+    bool fits;
+  } cases[] = {
+      {"the whole blob claimed by one chunk", start(1 << 20, 0x0F000001), 1 << 20, false},
+      {"the whole blob claimed by its count", start(12 + 24 * 1000, 0x0F000001), 12 + 24 * 1000 + 1, false},
+      {"a count larger than its size fits", start(12 + 24, 0x0F000002), 4096, false},
+      {"no chunks", start(12, 0x0F000000), 4096, false},
+      {"other flags", start(12 + 24, 0x0E000001), 4096, false},
+      {"more chunks than a blob may have", start(tableOfMost + 24, 0x0F000000 | (most + 1)), big, false},
+      {"as many chunks as a blob may have", start(tableOfMost, 0x0F000000 | most), big, true},
+      {"one chunk", start(12 + 24, 0x0F000001), 4096, true},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(blteHeaderSize(c.blob).has_value(), c.fits) << c.name;
+    blteVerifier v(std::string(16, 'k'), c.size);
+    size_t at = 0;
+    while (at < c.blob.size() && v.feed(std::string_view(c.blob).substr(at, 1))) ++at;
+    if (c.fits) {
+      EXPECT_FALSE(v.failed()) << c.name;  // the rest of its header is still to come
+    } else {
+      EXPECT_EQ(at, 11u) << c.name << ": refused at byte " << at + 1;
+      EXPECT_EQ(v.fed(), 12u) << c.name;
     }
   }
 }

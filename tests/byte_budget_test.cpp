@@ -15,9 +15,10 @@ TEST(ByteBudget, ReadsRatesAsCurlWritesThem) {
   std::pair<const char*, uint64_t> good[] = {
       {"", 0},        {"0", 0},           {"1000", 1000},        {"500K", 512000}, {"500k", 512000},
       {"2M", 2097152}, {"1.5M", 1572864}, {"1G", 1073741824}, {"0.5K", 512},     {"4m", 4194304},
+      {"17179869183G", 18446744072635809792u},  // the largest whole G below 2^64
   };
   for (auto& [text, rate] : good) EXPECT_EQ(parseRate(text), rate) << text;
-  for (const char* text : {"fast", "2 M", " 2M", "2MB", "-1", "2M/s", "K", ".", "1e6", "0.0001K"})
+  for (const char* text : {"fast", "2 M", " 2M", "2MB", "-1", "2M/s", "K", ".", "1e6", "0.0001K", "17179869184G", "999999999999999G"})
     EXPECT_EQ(testing::failureOf([&] { parseRate(text); }),
               "\"" + std::string(text) +
                   "\" is not a download limit: give bytes per second, or a number with K, M or G, as in 500K or 2M")

@@ -68,12 +68,12 @@ class DeltaUpdate : public ::testing::Test {
 
   // Serves a build of the one blob, naming `base` as the blob before it.
   void serveBuild(const std::string& config, const std::string& blob, const std::string& base,
-                  const std::string& extra = "") {
+                  const std::string& extra = "", const std::string& sha256 = "") {
     std::string B = md5sum(config);
     srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", config});
     srv.set(pathOf(blob), reply{200, "", blob});
     std::string entry = R"({"ekey":")" + keyOf(blob) + R"(","size":)" + std::to_string(blob.size()) +
-                        R"(,"name":"Patch","sha256":")" + sha256sum(blob) + "\"" +
+                        R"(,"name":"Patch","sha256":")" + (sha256.empty() ? sha256sum(blob) : sha256) + "\"" +
                         (base.empty() ? "" : R"(,"base":")" + keyOf(base) + "\"") + "}";
     serveManifest(srv, R"({"build":")" + B + R"(","build_sha256":")" + sha256sum(config) + R"(","blobs":[)" + entry +
                            "]" + extra + "}");
@@ -211,6 +211,28 @@ TEST_F(DeltaUpdate, WrongBytesInARangeAnswerMeanTheWholeBlob) {
   EXPECT_EQ(srv.requests(pathOf(b.v2)), 3);
   EXPECT_EQ(t.done, t.total);
   EXPECT_EQ(t.total, int64_t(b.v2.size()));
+}
+
+// Every chunk of the assembled blob checks out by its MD5, as chunks made to
+// collide would: only the blob's SHA-256 tells it from the one the realm
+// signed. Nothing of it is installed.
+TEST_F(DeltaUpdate, AnAssembledBlobThatMissesItsSHA256FailsAsCorrupt) {
+  tempDir d;
+  srv.answerRanges(rangeAnswers::all);
+  onFirstBuild(d);
+  serveBuild("cfg2", b.v2, b.v1, "", sha256sum("another blob"));
+  auto installed = [&] {
+    std::vector<std::string> names;
+    for (const std::string& n : listing(d.at("Data", "data")))
+      if (n.find(".download") == std::string::npos) names.push_back(n + " " + slurp(d.at("Data", "data", n)));
+    return names;
+  };
+  const std::vector<std::string> before = installed();
+  const std::string info = slurp(d.at(".build.info"));
+  tracker t;
+  EXPECT_EQ(run(d, t), "download of Patch is corrupt");
+  EXPECT_EQ(installed(), before);
+  EXPECT_EQ(slurp(d.at(".build.info")), info);
 }
 
 TEST_F(DeltaUpdate, AChunkedFetchCutShortContinuesFromWhatItAssembled) {

@@ -13,7 +13,8 @@ const std::string key = "0123456789abcdef0123456789abcdef";
 
 std::string failureOf(const std::string& text) {
   try {
-    validateManifest(decodeManifest(text));
+    Manifest m = decodeManifest(text);
+    validateManifest(m);
   } catch (const failure& f) {
     return f.what();
   }

@@ -17,6 +17,7 @@
 #include "core/storage/blte.h"
 #include "core/tools/publish.h"
 #include "core/update/blob_fetch.h"
+#include "core/update/manifest_trust.h"
 #include "platform/http.h"
 
 namespace yd {
@@ -285,13 +286,19 @@ TEST_F(Mirrors, TheManifestsListIsStrictWhenSignedAndLenientWhenNot) {
     SCOPED_TRACE(r.list);
     servePatch(srv, "config", {}, R"(,"mirrors":)" + r.list);
     manifestKey = testPublicKey();
-    Manifest m;
-    EXPECT_EQ(failureOf([&] { m = fetchManifest(); }), r.whenSigned);
-    if (r.whenSigned.empty()) {
-      EXPECT_EQ(m.Mirrors, r.signedMirrors);
+    // Both ways a signed manifest is read: the update's, which trusts keys
+    // through the folder's record, and the plain one.
+    tempDir folder;
+    for (const auto& read : std::vector<std::function<Manifest()>>{
+             [&] { return fetchTrustedManifest(folder.str()).man; }, [] { return fetchManifest(); }}) {
+      Manifest m;
+      EXPECT_EQ(failureOf([&] { m = read(); }), r.whenSigned);
+      if (r.whenSigned.empty()) {
+        EXPECT_EQ(m.Mirrors, r.signedMirrors);
+      }
     }
     manifestKey = "";
-    m = fetchManifest();
+    Manifest m = fetchManifest();
     EXPECT_EQ(m.Mirrors, r.unsignedMirrors);
   }
 }

@@ -152,4 +152,18 @@ TEST_F(Offline, PlayableOnlyWhileTheClientIsAsTheLastCompletedCheckLeftIt) {
   }
 }
 
+// Test mode leaves the executable alone and so never compares it with the
+// manifest: whatever stands there is no executable a check accepted.
+TEST_F(Offline, TestModeVouchesForNoExecutable) {
+  const std::string exe = "MZ the realm's game";
+  srv.set("/launcher/Wow-64_Custom.exe", reply{.body = exe});
+  makeClient(dir, "0123456789abcdef0123456789abcdef");
+  servePatch(srv, "cfg", {{"c", blteBlob("content")}},
+             R"(,"exe":"/launcher/Wow-64_Custom.exe","exe_md5":")" + md5sum(exe) + "\"");
+  plant(dir.at("Wow-64_Custom.exe"), "MZ something else");
+  ASSERT_FALSE(prepare(dir.str(), true, false));
+  EXPECT_EQ(checkedOffline(dir.str()), "");
+  EXPECT_EQ(slurp(dir.at("Wow-64_Custom.exe")), "MZ something else");
+}
+
 }  // namespace yd

@@ -215,6 +215,7 @@ TEST_F(Update, RefusesBlobsOfTheWrongLengthOrForm) {
       {"one byte short", blteBlob("payloa")},
       {"one byte long", blteBlob("payload!!")},
       {"not BLTE", std::string("XLTE\0\0\0\0payload", 15)},
+      {"a header claiming the whole blob", std::string("BLTE\0\0\0\x10\x0f\0\0\x01payl", 16)},
   };
   for (auto& c : cases) {
     tempDir d;

@@ -17,6 +17,7 @@ what the page shows to a report file), screenshots saved for a person.
 
 usage: launcher_e2e.py LAUNCHER CLI FIXTURE_TOOL SCREEN_DIR  (needs DISPLAY)
 """
+import hashlib
 import json
 import os
 import shutil
@@ -310,6 +311,17 @@ class Test:
     def play_offline(self):
         client, marker = self.played
         os.remove(marker)
+        # The window with --dir runs in test mode, which leaves the executable
+        # alone and so vouches for none; a check outside test mode, which
+        # compared it with the manifest, would have recorded it.
+        checked = os.path.join(client, ".launcher-checked")
+        with open(checked) as f:
+            record = json.load(f)
+        check(record["exe_md5"] == "", f"test mode vouched for an executable it never checked: {record}")
+        with open(os.path.join(client, "Wow-64_Custom.exe"), "rb") as f:
+            record["exe_md5"] = hashlib.md5(f.read()).hexdigest()
+        with open(checked, "w") as f:
+            json.dump(record, f)
         l = self.start(client, f"http://127.0.0.1:{free_port()}", "offline")
         try:
             p = l.wait("the error with Play", lambda p: p["state"] == "offline", timeout=60)

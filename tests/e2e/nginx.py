@@ -25,13 +25,14 @@ def worker_user():
 
 
 class Nginx:
-    def __init__(self, root, port=None, limit_conn=None, limit_rate=None, tls=None, http2=True):
+    def __init__(self, root, port=None, limit_conn=None, limit_rate=None, tls=None, http2=True, server_extra=""):
         """limit_conn: how many requests one address may have under way at
         once under /tpr/; any more are answered 503, as a shared host does.
         limit_rate: the bytes a second of each answer under /tpr/, as a
         distant server's connections have ("8m").
         tls: (certificate file, key file) to serve https, offering HTTP/2
-        (ALPN) unless http2 is False."""
+        (ALPN) unless http2 is False.
+        server_extra: more of the server block, as nginx reads it."""
         self.root = os.path.abspath(root)
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="yd-nginx-")
@@ -71,6 +72,7 @@ http {{
     listen {listen};
     root {self.root};
     {limit}
+    {server_extra}
   }}
 }}
 """)

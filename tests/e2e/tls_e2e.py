@@ -5,8 +5,9 @@ over HTTP/2 carries its requests on few connections; one from a server that
 offers only HTTP/1.1 still completes; readers slower than the link, beside
 fast ones on the same connection, get every byte; a certificate for another name, or from
 an authority the tool was not told to trust, is refused with the TLS
-library's words and leaves the client as it was; a --cacert file that cannot
-serve is refused before anything is fetched.
+library's words and leaves the client as it was, as is a redirect from https
+to plain http; a --cacert file that cannot serve is refused before anything
+is fetched.
 
 usage: tls_e2e.py CLI FIXTURE_TOOL SLOW_READER
 """
@@ -153,6 +154,24 @@ class Run:
                 check(web.requests() == [], f"{what}: requests reached the server: {web.requests()}")
                 check(snapshot(client) == before, f"{what}: the client changed")
 
+    def redirect_to_http(self):
+        """What began on https stays there: a redirect to plain http, which
+        would serve the same tree, is the answer rather than followed."""
+        with Nginx(self.srv) as plain:
+            to = f"location / {{ return 302 http://127.0.0.1:{plain.port}$request_uri; }}"
+            with Nginx(self.srv, tls=self.certs["good"], server_extra=to) as web:
+                client = self.fresh_client()
+                before = snapshot(client)
+                r = self.update(client, web.url, "--cacert", self.ca)
+                err = r.stderr.decode()
+                # The reason phrase is the client's own over HTTP/2, which carries none.
+                expected = "cannot download /launcher/manifest.json: 302 "
+                check(r.returncode == 1 and expected in err and err.rstrip().endswith("(is the server up?)"),
+                      f"redirect to http: exit {r.returncode}, {err!r}")
+                check(web.requests()[:1] == ["/launcher/manifest.json"], f"asked: {web.requests()}")
+                check(plain.requests() == [], f"followed to plain http: {plain.requests()}")
+                check(snapshot(client) == before, "redirect to http: the client changed")
+
     def bad_cacert(self):
         empty = os.path.join(self.work, "empty.pem")
         with open(empty, "w") as f:
@@ -179,6 +198,7 @@ class Run:
             self.slow_readers(http2=True)
             self.slow_readers(http2=False)
             self.refused()
+            self.redirect_to_http()
             self.bad_cacert()
         finally:
             shutil.rmtree(self.work, ignore_errors=True)

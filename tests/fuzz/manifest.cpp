@@ -21,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(b.Size >= 0 && b.Size <= int64_t(0xFFFFFFFFu) - 30);
   }
   for (const std::string* p : {&m.Exe, &m.Launcher}) FUZZ_CHECK(p->empty() || (*p)[0] == '/');
+  // A blob's path is appended to a mirror's base: never "//tpr/...".
+  for (const std::string& u : m.Mirrors) FUZZ_CHECK(!u.empty() && u.back() != '/');
   return 0;
 }

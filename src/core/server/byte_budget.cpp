@@ -79,6 +79,8 @@ uint64_t parseRate(const std::string& text) {
   double rate = std::floor(whole * unit);
   // A fraction of a byte per second rounds to none; say so rather than lift the limit.
   if (whole > 0 && rate < 1) throw failure(bad);
+  // 2^64 and above do not convert to 64 bits: refuse them rather than wrap to no limit.
+  if (rate >= 18446744073709551616.0) throw failure(bad);
   return uint64_t(rate);
 }
 

@@ -132,7 +132,7 @@ Manifest decodeManifest(const std::string& text, addedMembers added) {
   return m;
 }
 
-void validateManifest(const Manifest& m) {
+void validateManifest(Manifest& m) {
   const failure bad("bad manifest from the server");
   if (m.Build.size() != 32 || !isHex(m.Build, true)) throw bad;
   // Blob keys become URL paths and file names: only plain hex may get there.
@@ -155,6 +155,7 @@ void validateManifest(const Manifest& m) {
   // The base only ever names a blob to look up in the client's storage.
   for (const Blob& b : m.Blobs)
     if (!b.Base.empty() && (b.Base.size() != 32 || !isHex(b.Base, false))) throw bad;
+  m.Mirrors = usableMirrors(m.Mirrors, server, m.Signed);
 }
 
 void checkSignedManifest(const Manifest& m, int64_t now) {
@@ -173,14 +174,12 @@ Manifest fetchManifest() {
   if (manifestKey.empty()) {
     Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr), addedMembers::lenient);
     validateManifest(m);
-    m.Mirrors = usableMirrors(m.Mirrors, server, false);
     return m;
   }
   Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);
   checkSignedManifest(m, unixNow());
-  m.Mirrors = usableMirrors(m.Mirrors, server, true);
   return m;
 }
 

@@ -51,8 +51,11 @@ enum class addedMembers { strict, lenient };
 Manifest decodeManifest(const std::string& text, addedMembers added = addedMembers::strict);
 
 // Checks what the launcher relies on before anything is downloaded: the build
-// key, every blob key, and the server paths. Raises "bad manifest from the server".
-void validateManifest(const Manifest& m);
+// key, every blob key, the server paths and the mirrors, which it settles to
+// the usable ones for the own `server` (usableMirrors: a signed manifest's
+// list must be usable whole). Every reader of a manifest comes through here.
+// Raises "bad manifest from the server".
+void validateManifest(Manifest& m);
 
 // A signed manifest's promises beyond validateManifest: SHA-256 digests of
 // the build config and of every blob, digests and sizes for the executables

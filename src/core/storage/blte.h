@@ -24,6 +24,13 @@ class inputFile;
 // Plain bytes per chunk of blobs encoded in fixed chunks.
 inline constexpr size_t blteChunkSize = 256 * 1024;
 
+// The most chunks a blob may have. A table is held whole until the key over
+// it proves it, so this bounds what checking one blob's download holds: a
+// header of at most 12 + 24 * 2^18 bytes (6 MiB). 2^18 chunks carry the
+// largest blob an archive entry records (4 GiB) cut at publish's 16 KiB
+// average (chunk_cut.h).
+inline constexpr uint32_t blteMaxChunks = uint32_t(1) << 18;
+
 struct blteChunkInfo {
   uint32_t encodedSize = 0;  // encoding byte included
   uint32_t plainSize = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/bytes.h"
+#include "core/storage/blte_table.h"
 
 namespace yd {
 
@@ -35,29 +36,37 @@ bool blteVerifier::prove(uint64_t at) {
   return true;
 }
 
+bool blteVerifier::countDone() {
+  auto declared = blteHeaderSize(head_);
+  if (!declared || *declared != hs_) return fail();
+  head_.reserve(hs_);
+  return true;
+}
+
+uint32_t blteVerifier::chunkSize(size_t i) const { return loadBE32(head_, tableStart + tableEntrySize * i); }
+
+std::string_view blteVerifier::chunkMD5(size_t i) const {
+  return std::string_view(head_).substr(tableStart + tableEntrySize * i + 8, 16);
+}
+
 // The header (and its table, when there is one) is complete: it must carry
 // the key, and its chunks must fill the blob exactly.
 bool blteVerifier::headerDone() {
   md5 key;
   key.update(head_);
   if (key.digest() != ekey_) return fail();
-  if (byteAt(head_, 8) != 0x0F) return fail();
-  uint32_t count = loadBE32(head_, 8) & 0xFFFFFF;
-  if (count == 0 || hs_ != tableStart + uint64_t(tableEntrySize) * count) return fail();
+  count_ = (hs_ - uint32_t(tableStart)) / uint32_t(tableEntrySize);
   uint64_t at = hs_;
-  chunks_.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    size_t e = tableStart + tableEntrySize * i;
-    at += loadBE32(head_, e);
+  for (uint32_t i = 0; i < count_; ++i) {
+    at += chunkSize(i);
     if (at > size_) return fail();
-    chunks_.push_back({at, head_.substr(e + 8, 16)});
   }
   if (at != size_) return fail();
   tabled_ = true;
   digest_ = md5();
-  if (!prove(hs_)) return false;
-  std::string().swap(head_);
-  return true;
+  current_ = 0;
+  currentEnd_ = hs_ + uint64_t(chunkSize(0));
+  return prove(hs_);
 }
 
 void blteVerifier::rewindToProven() {
@@ -73,7 +82,8 @@ void blteVerifier::rewindToProven() {
   fed_ = proven_;
   digest_ = md5();
   current_ = 0;
-  while (current_ < chunks_.size() && chunks_[current_].end <= proven_) ++current_;
+  currentEnd_ = hs_ + uint64_t(chunkSize(0));
+  while (current_ + 1 < count_ && currentEnd_ <= proven_) currentEnd_ += chunkSize(++current_);
 }
 
 bool blteVerifier::feed(std::string_view piece) {
@@ -109,22 +119,24 @@ bool blteVerifier::feed(std::string_view piece) {
       continue;
     }
     if (!tabled_) {
-      size_t n = std::min(piece.size(), size_t(hs_ - fed_));
+      // Up to the chunk count first, which says how much more to keep.
+      uint64_t until = fed_ < tableStart ? tableStart : hs_;
+      size_t n = size_t(std::min<uint64_t>(piece.size(), until - fed_));
       head_.append(piece.substr(0, n));
       fed_ += n;
       piece.remove_prefix(n);
+      if (fed_ == tableStart && !countDone()) return false;
       if (fed_ == hs_ && !headerDone()) return false;
       continue;
     }
-    const chunk& c = chunks_[current_];
-    size_t n = size_t(std::min<uint64_t>(piece.size(), c.end - fed_));
+    size_t n = size_t(std::min<uint64_t>(piece.size(), currentEnd_ - fed_));
     digest_.update(piece.substr(0, n));
     fed_ += n;
     piece.remove_prefix(n);
-    if (fed_ == c.end) {
-      if (digest_.digest() != c.md5 || !prove(fed_)) return fail();
+    if (fed_ == currentEnd_) {
+      if (digest_.digest() != chunkMD5(current_) || !prove(fed_)) return fail();
       digest_ = md5();
-      ++current_;
+      if (++current_ < count_) currentEnd_ += chunkSize(current_);
     }
   }
   strongTo(fed_);

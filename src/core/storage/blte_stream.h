@@ -6,11 +6,15 @@
 // key covers every byte and only the end proves anything. Given a SHA-256
 // of the whole blob, the last byte is proven only when that matches too: the
 // MD5s alone can be collided.
+//
+// Memory: the header, at most 12 + 24 * blteMaxChunks bytes (blte.h), and
+// nothing more. Its size is held to the chunk count as soon as bytes 8 to 11
+// arrive, so a header that claims more than its count fills is refused
+// before any of it is kept.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/hash_stream.h"
 #include "core/base/md5.h"
@@ -43,7 +47,12 @@ class blteVerifier {
     failed_ = true;
     return false;
   }
+  // Bytes 8 to 11 arrived: the header size must be the one their count gives.
+  bool countDone();
   bool headerDone();
+  // The size and MD5 of chunk `i` of the table in head_.
+  uint32_t chunkSize(size_t i) const;
+  std::string_view chunkMD5(size_t i) const;
   // The first `at` bytes are proven; the whole blob also by its SHA-256.
   bool prove(uint64_t at);
   // Digests the bytes of the piece being fed up to blob position `to`.
@@ -53,16 +62,15 @@ class blteVerifier {
   uint64_t size_;
   uint64_t fed_ = 0, proven_ = 0;
   bool failed_ = false;
-  std::string head_;     // the bytes the key covers, until they are complete
+  // The bytes the key covers; once they checked out, the table the chunks
+  // are checked by.
+  std::string head_;
   uint32_t hs_ = 0;      // valid once head_ holds 8 bytes
+  uint32_t count_ = 0;   // chunks, once the header checked out
   bool tabled_ = false;  // the header checked out; chunks follow
   md5 digest_;           // hs = 0: the whole blob; else the current chunk
-  struct chunk {
-    uint64_t end;  // position in the blob where it ends
-    std::string md5;
-  };
-  std::vector<chunk> chunks_;
-  size_t current_ = 0;
+  size_t current_ = 0;      // the chunk being fed
+  uint64_t currentEnd_ = 0;  // where it ends in the blob
   std::string sha256_;  // expected; empty: none
   // Only with a SHA-256 to match: an update holds a verifier for every blob.
   std::optional<hashStream> strong_, strongProven_;

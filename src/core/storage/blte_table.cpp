@@ -2,6 +2,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/md5.h"
+#include "core/storage/blte.h"
 
 namespace yd {
 namespace {
@@ -9,10 +10,12 @@ constexpr size_t tableStart = 12;
 constexpr size_t tableEntrySize = 24;
 }  // namespace
 
-std::optional<uint32_t> blteHeaderSize(std::string_view first8) {
-  if (first8.size() < 8 || first8.substr(0, 4) != "BLTE") return std::nullopt;
-  uint32_t hs = loadBE32(first8, 4);
-  if (hs < tableStart + tableEntrySize || (hs - tableStart) % tableEntrySize != 0) return std::nullopt;
+std::optional<uint32_t> blteHeaderSize(std::string_view first12) {
+  if (first12.size() < tableStart || first12.substr(0, 4) != "BLTE" || byteAt(first12, 8) != 0x0F)
+    return std::nullopt;
+  uint32_t hs = loadBE32(first12, 4);
+  uint32_t count = loadBE32(first12, 8) & 0xFFFFFF;
+  if (count == 0 || count > blteMaxChunks || hs != tableStart + tableEntrySize * count) return std::nullopt;
   return hs;
 }
 

@@ -21,9 +21,11 @@ struct blteTable {
   std::vector<blteTableChunk> chunks;
 };
 
-// The header size a blob's first 8 bytes declare; nothing when they are not
-// the start of a blob with a chunk table.
-std::optional<uint32_t> blteHeaderSize(std::string_view first8);
+// The header size a blob's first 12 bytes declare; nothing when they are
+// not the start of a blob with a chunk table whose size fits the chunk count
+// at bytes 8 to 11, of at most blteMaxChunks chunks. So a table is never
+// fetched or held before its size is known to be one a blob may have.
+std::optional<uint32_t> blteHeaderSize(std::string_view first12);
 
 // Reads the table of a blob of `blobSize` bytes from its whole header, which
 // must carry `ekey` (16 bytes) and chunks that fill the blob exactly.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "core/base/bytes.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
@@ -16,6 +17,7 @@
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "core/storage/blte_table.h"
 #include "core/storage/chunk_cut.h"
 #include "core/tools/build_history.h"
 #include "core/tools/input_cache.h"
@@ -131,7 +133,7 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFol
     table.push_back(chunkInfo(chunk, plain));
     total += chunk.size();
   });
-  if (table.size() > 0xFFFFFF) throw failure(source + " is too large for one blob");
+  if (table.size() > blteMaxChunks) throw failure(source + " is too large for one blob");
   std::string header = blteHeader(table);
   total += header.size();
   md5 key;
@@ -260,6 +262,9 @@ publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
     throw failure(source + " begins with \"BLTE\" but is no well-formed blob: " + check.problem + " (at byte " +
                   std::to_string(check.at) + ")");
   }
+  // Launchers hold a table whole until its key proves it, and refuse one of more chunks than that bounds.
+  if (std::string start = in.readAt(0, 12); loadBE32(start, 4) != 0 && !blteHeaderSize(start))
+    throw failure(source + " has more chunks than the " + std::to_string(blteMaxChunks) + " a blob may have");
   std::string ekey = toHex(check.key);
   std::string target = keyedPath(dataDir, ekey);
   bool existed = blobIntact(target, ekey, int64_t(in.size()));
@@ -284,8 +289,13 @@ publishResult publish(const publishRequest& q) {
   if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
   if (q.expiresDays > 0 && q.signingKey.empty())
     throw failure("an expiry binds only a signed manifest: give --sign KEYFILE as well");
-  for (const std::string& url : q.mirrors)
+  for (const std::string& url : q.mirrors) {
     if (std::string why = mirrorProblem(url, ""); !why.empty()) throw failure(why);
+    // The launchers' own server is not known here; theirs is https in a real realm.
+    if (!q.signingKey.empty() && !mirrorProblem(url, "https://").empty())
+      r.warnings.push_back("the mirror " + url +
+                           " is plain http: a launcher whose server is https refuses this signed manifest");
+  }
   previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, q.previousKey);
   if (q.exe.empty() && previous.exe.empty())
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +

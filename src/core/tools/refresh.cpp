@@ -6,6 +6,7 @@
 #include "core/base/json_read.h"
 #include "core/base/paths.h"
 #include "core/base/utc_text.h"
+#include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/previous_build.h"
 #include "platform/files.h"
@@ -24,6 +25,12 @@ publishResult refreshPublished(const publishRequest& q) {
   // The members stay as they are, in their order; only the serial and the
   // expiry change.
   nlohmann::ordered_json m = readOrderedJson(previous.manifest);
+  // The list is signed again as it stands: it must pass what publish and the launchers check.
+  if (m.contains("mirrors") && m["mirrors"].is_array())
+    for (const auto& url : m["mirrors"])
+      if (std::string why = url.is_string() ? mirrorProblem(url.get<std::string>(), "") : "a mirror must be a URL text";
+          !why.empty())
+        throw failure(why + " (in the manifest to refresh: publish the build again with usable --mirror URLs)");
   publishResult r;
   r.serial = nextSerial(previous);
   m["serial"] = r.serial;

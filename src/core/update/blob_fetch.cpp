@@ -627,7 +627,7 @@ class pool {
     uint64_t fetchedHead = 0;  // leading bytes fetched for the header
     std::string head;
     if (resumed) {
-      if (auto hs = blteHeaderSize(j.file->readAt(blobAt, 8)); hs && *hs <= j.size)
+      if (auto hs = blteHeaderSize(j.file->readAt(blobAt, 12)); hs && *hs <= j.size)
         table = readBlteTable(j.file->readAt(blobAt, *hs), j.ekey, j.size);
       if (table && table->headerSize > s.base) {
         s.untotal += int64_t(table->headerSize - s.base);

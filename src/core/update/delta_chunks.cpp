@@ -34,8 +34,8 @@ std::vector<byteSpan> spansOf(const blteTable& t, const std::vector<bool>& wante
 }
 
 std::optional<blteTable> storedTable(inputFile& f, uint64_t at, uint64_t size, const std::string& ekey) {
-  if (size < 8 || f.size() < at + size) return std::nullopt;
-  auto hs = blteHeaderSize(f.readAt(at, 8));
+  if (size < 12 || f.size() < at + size) return std::nullopt;
+  auto hs = blteHeaderSize(f.readAt(at, 12));
   if (!hs || *hs > size) return std::nullopt;
   return readBlteTable(f.readAt(at, *hs), ekey, size);
 }

@@ -54,13 +54,25 @@ std::optional<uint32_t> archiveNumber(const std::string& name) {
   return n;
 }
 
-// Whether `name` is an index file's name exactly as the launcher writes it
-// ("%02x%08x.idx", lower case). Windows finds a file under any case of its
-// name, so a record line "000000001C.idx" would otherwise remove the index in
-// use, "000000001c.idx", while looking like another file.
-bool isIndexName(const std::string& name) {
-  if (name.size() != 14 || name.compare(10, 4, ".idx") != 0) return false;
-  return std::all_of(name.begin(), name.begin() + 10, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// The bucket and version of an index file's name exactly as the launcher
+// writes it ("%02x%08x.idx", lower case, a bucket below 16). Windows finds a
+// file under any case of its name, so a record line "000000001C.idx" would
+// otherwise remove the index in use, "000000001c.idx", while looking like
+// another file.
+struct indexName {
+  int bucket;
+  uint32_t version;
+};
+std::optional<indexName> parseIndexName(const std::string& name) {
+  if (name.size() != 14 || name.compare(10, 4, ".idx") != 0) return std::nullopt;
+  uint64_t n = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    n = n * 16 + uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  if ((n >> 32) >= 16) return std::nullopt;
+  return indexName{int(n >> 32), uint32_t(n)};
 }
 
 }  // namespace
@@ -93,21 +105,19 @@ void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versi
   try {
     std::set<std::string> recorded = readRecord(data);
     if (recorded.empty()) return;
-    std::set<std::string> keepIndexes;
-    std::set<uint32_t> keepArchives = archivesInUse;
-    for (int b = 0; b < 16; ++b) keepIndexes.insert(idxName(b, versions[b]));
     // The original state a restore goes back to. Without a readable backup
     // nothing can be known about it, and nothing is removed.
     std::string backup;
     if (!readFileIfPresent(join(data, "shmem.launcher-backup"), backup) || backup.size() < shmemMinSize ||
         loadLE32(backup, 0) != 4)
       return;
+    std::array<uint32_t, 16> original{};
+    std::set<uint32_t> keepArchives = archivesInUse;
     bool archivesKnown = true;
     for (int b = 0; b < 16; ++b) {
-      std::string name = idxName(b, loadLE32(backup, shmemVersion + 4 * size_t(b)));
-      keepIndexes.insert(name);
+      original[size_t(b)] = loadLE32(backup, shmemVersion + 4 * size_t(b));
       try {
-        addArchives(readIndex(join(data, name)), keepArchives);
+        addArchives(readIndex(join(data, idxName(b, original[size_t(b)]))), keepArchives);
       } catch (const failure&) {
         archivesKnown = false;
       }
@@ -116,11 +126,14 @@ void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versi
     for (const std::string& name : recorded) {
       // Only names in the launcher's own spelling are ever removed (an
       // archive's is checked by archiveNumber): any other spelling may be
-      // another name of a file in use.
-      bool isIndex = isIndexName(name);
+      // another name of a file in use. An index version at or below the
+      // original one of its bucket is the original client's, whatever the
+      // record says: the launcher writes only versions above those.
+      std::optional<indexName> index = parseIndexName(name);
       std::optional<uint32_t> archive = archiveNumber(name);
-      bool unused =
-          (isIndex && !keepIndexes.count(name)) || (archive && archivesKnown && !keepArchives.count(*archive));
+      bool unused = (index && index->version > original[size_t(index->bucket)] &&
+                     index->version != versions[size_t(index->bucket)]) ||
+                    (archive && archivesKnown && !keepArchives.count(*archive));
       if (unused && std::find(fresh.begin(), fresh.end(), name) == fresh.end()) removeQuietly(join(data, name));
       if (fileExists(join(data, name))) left.insert(name);
     }

@@ -28,8 +28,11 @@ std::set<uint32_t> writtenArchives(const std::string& data);
 
 // Removes recorded files that the current state (the index `versions` in use
 // and the archives their records name) and the backed-up state do not name,
-// except `fresh` (this run's own files). Best effort: when anything needed to
-// decide cannot be read, nothing of that kind is removed; errors are ignored.
+// except `fresh` (this run's own files). The record alone proves nothing: an
+// index file goes only when its version is above the one the backed-up state
+// names for its bucket, and an archive only when no original index version
+// names its number. Best effort: when anything needed to decide cannot be
+// read, nothing of that kind is removed; errors are ignored.
 void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versions,
                   const std::set<uint32_t>& archivesInUse, const std::vector<std::string>& fresh) noexcept;
 

@@ -14,11 +14,11 @@ namespace {
 const char* const exeName = "Wow-64_Custom.exe";
 }  // namespace
 
-void rememberCheck(const std::string& root, const std::string& build) {
+void rememberCheck(const std::string& root, const std::string& build, const std::string& checkedExeMD5) {
   std::string exeMD5;
   try {
     refuseLinks(root, join(root, exeName));
-    exeMD5 = fileMD5(join(root, exeName));
+    if (!checkedExeMD5.empty() && fileMD5(join(root, exeName)) == checkedExeMD5) exeMD5 = checkedExeMD5;
   } catch (const failure&) {
     // No executable to vouch for: nothing may start offline.
   }

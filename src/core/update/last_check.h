@@ -10,10 +10,12 @@ namespace yd {
 
 inline constexpr const char* lastCheckFileName = ".launcher-checked";
 
-// Records that a check brought `root` to `build`, with the game executable
-// now on disk (nothing is recorded for it when it cannot be read). Raises the
-// write's failure.
-void rememberCheck(const std::string& root, const std::string& build);
+// Records that a check brought `root` to `build` and found the game
+// executable with the MD5 `checkedExeMD5`. The executable is vouched for only
+// when the file on disk still has that MD5; "" (a check that left the
+// executable alone, as test mode does) vouches for none, so nothing starts
+// offline that no check compared with the manifest. Raises the write's failure.
+void rememberCheck(const std::string& root, const std::string& build, const std::string& checkedExeMD5);
 
 // The executable's MD5 when `root` is still as the last completed check left
 // it: its active build is the recorded one and the game executable still has

@@ -74,7 +74,8 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   remember();
   {
     writingClientFiles writing;
-    rememberCheck(root, man.Build);
+    // Test mode never compared the executable with the manifest.
+    rememberCheck(root, man.Build, test ? "" : man.ExeMD5);
   }
   say(man.Message.empty() ? "Ready to play" : man.Message);
   if (repair) say(repairSummary(counts));
