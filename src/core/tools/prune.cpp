@@ -6,7 +6,6 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/tools/build_history.h"
-#include "core/tools/input_cache.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -101,12 +100,6 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
   });
   for (const pastBuild& b : history)
     if (!historyKept.count(b.path)) drop("launcher/history/" + baseName(b.path));
-
-  if (!dryRun && !o.removed.empty()) {
-    inputCache cache(out);
-    cache.forgetMissing(join(out, "tpr", "wow", "data"));
-    cache.save();
-  }
   return o;
 }
 
