@@ -50,6 +50,10 @@ struct inputs {
   }
 };
 
+Manifest signedBuild(const tempDir& out) {
+  return decodeManifest(openSignedManifest(slurp(out.at("launcher", "manifest.signed")), testing::testPublicKey()));
+}
+
 std::map<std::string, fs::file_time_type> blobTimes(const publishResult& r, const std::string& out) {
   std::map<std::string, fs::file_time_type> t;
   for (const publishedBlob& b : r.blobs) t[b.ekey] = fs::last_write_time(keyed(out, b.ekey));
@@ -137,7 +141,7 @@ TEST(PublishInputs, SignsOnlyTheBlobEachInputMakesWhateverTheCacheSays) {
     plant(c.oldCache ? out.at("input-cache.txt") : q.cache,
           "yarrowdune input cache 1\n" + c.input + " " + planted.ekey + " " + std::to_string(planted.size) + "\n");
     publish(q);
-    Manifest m = decodeManifest(openSignedManifest(slurp(out.at("launcher", "manifest.signed")), testing::testPublicKey()));
+    Manifest m = signedBuild(out);
     ASSERT_EQ(m.Blobs.size(), 2u) << c.name;
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(m.Blobs[i].EKey, want.blobs[i].ekey) << c.name << " blob " << i;
@@ -235,7 +239,7 @@ TEST(PublishExpiry, KeepsThePreviousExpiryUnlessToldOtherwise) {
       q.exe = "";
       q.expiresDays = c.next;
       publishResult r = refresh ? refreshPublished(q) : publish(q);
-      Manifest m = decodeManifest(openSignedManifest(slurp(out.at("launcher", "manifest.signed")), testing::testPublicKey()));
+      Manifest m = signedBuild(out);
       std::string name = std::string(refresh ? "refresh: " : "publish: ") + c.name;
       EXPECT_EQ(m.Expires, r.expires) << name;
       EXPECT_EQ(r.expiryKept, c.kept) << name;

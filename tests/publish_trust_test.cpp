@@ -44,7 +44,8 @@ struct signedTree {
     plant(in.at("build.config"), "root = 01\n");
     plant(in.at("game.exe"), "MZ game");
     plant(in.at("launcher.exe"), "MZ launcher");
-    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {}, {}, ""};
+    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {},
+                     {}, ""};
     publish(q);
     plant(in.at("build.config"), "root = 02\n");
     next = q;
@@ -229,7 +230,9 @@ struct leakedTree : signedTree {
     next.signingKey = thirdSecretKey;
     next.previousKey = otherPublicKey;
   }
-  Manifest published() const { return decodeManifest(openSignedManifest(slurp(at("manifest.signed")), thirdPublicKey)); }
+  Manifest published() const {
+    return decodeManifest(openSignedManifest(slurp(at("manifest.signed")), thirdPublicKey));
+  }
 };
 
 TEST(PublishTrust, CarriesNothingOverThatTheReplacedKeySigned) {
@@ -297,7 +300,7 @@ TEST(PublishTrust, SignsOnlyWithAKeyTheTreesKeysDocumentNames) {
        "PATH does not name the key " + thirdPublicKey + ": every launcher would refuse what it signs. Name it first "
        "with keys --release " + thirdPublicKey + ", or sign with a key that document names"},
       {"a release key past its end", keysWith(1000), otherSecretKey,
-       "the key " + otherPublicKey + " stopped signing on 1970-01-01 00:16 UTC by PATH: every launcher would refuse "
+       "PATH lets the key " + otherPublicKey + " sign only until 1970-01-01 00:16 UTC: every launcher would refuse "
        "what it signs. Name it again with keys --release, or sign with a key that document names"},
       {"a damaged keys document", damaged, otherSecretKey,
        "cannot read the keys document PATH (the server's keys document is not signed by the realm's root key " +

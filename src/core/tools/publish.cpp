@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
 #include "core/base/paths.h"
 #include "core/base/sha256.h"
 #include "core/base/utc_text.h"
-#include "core/base/ed25519.h"
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
@@ -286,10 +286,13 @@ publishResult publish(const publishRequest& q) {
   }
   previousBuild previous = carriedOver(readPreviousBuild(launcherDir, q.signingKey, q.previousKey), keys);
   bool needsExe = q.exe.empty(), needsLauncher = q.launcher.empty() && previous.namedLauncher;
-  if (previous.keyChanges && (needsExe || needsLauncher))
+  if (previous.keyChanges && (needsExe || needsLauncher)) {
+    std::string give = needsExe && needsLauncher ? "--exe FILE and --launcher FILE" : needsExe ? "--exe FILE"
+                                                                                               : "--launcher FILE";
     throw failure("the tree's last build is signed by " + q.previousKey +
-                  ", the key being replaced, which may have leaked: nothing it signed is carried over, so give " + (needsExe ? "--exe FILE" : "") + (needsExe && needsLauncher ? " and " : "") +
-                  (needsLauncher ? "--launcher FILE" : "") + " again");
+                  ", the key being replaced, which may have leaked: nothing it signed is carried over, so give " +
+                  give + " again");
+  }
   if (q.exe.empty() && previous.exe.empty())
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +
                   " against the manifest)");

@@ -43,7 +43,7 @@ void refuseUnnamedKey(const treeKeys& keys, const std::string& key, int64_t now)
   if (keys.names(key, now)) return;
   for (const releaseKey& r : keys.releases)
     if (r.key == key)
-      throw failure("the key " + key + " stopped signing on " + utcText(r.expires) + " by " + keys.path +
+      throw failure(keys.path + " lets the key " + key + " sign only until " + utcText(r.expires) +
                     ": every launcher would refuse what it signs. Name it again with keys --release, or sign with "
                     "a key that document names");
   throw failure(keys.path + " does not name the key " + key +
