@@ -41,6 +41,7 @@ void republishUnchanged(benchmark::State& state) {
   std::filesystem::create_directories(folder + "/in");
   yd::publishRequest q;
   q.out = folder + "/site";
+  q.cache = folder + "/input-cache.txt";
   q.buildConfig = folder + "/in/build.config";
   yd::writeFile(q.buildConfig, "root = bench\n");
   q.exe = folder + "/in/game.exe";

@@ -69,7 +69,9 @@ struct inputs {
             "",
             0,
             "",
-            {}};
+            {},
+            {},
+            ""};
   }
 };
 
@@ -171,7 +173,7 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
   EXPECT_NE(slurp(out.at("launcher", "news.json")).find("\"body\": ["), std::string::npos);
   EXPECT_EQ(slurp(out.at("launcher", "status.json")),
             "{\n  \"online\": true,\n  \"text\": \"Realm online\",\n  \"players\": 0\n}\n");
-  EXPECT_EQ(tree(out.str()).size(), 11u) << "no temporary files are left behind";
+  EXPECT_EQ(tree(out.str()).size(), 10u) << "no temporary files are left behind, and no input cache";
 }
 
 TEST(Publish, LeavesOutWhatIsNotGivenButNeverTheGame) {

@@ -32,6 +32,8 @@ using testing::testPublicKey;
 using testing::testSecretKey;
 
 const std::string otherPublicKey = publicKeyText(publicKeyOf(otherSecretKey));
+const std::string thirdSecretKey = fromHex(std::string(64, '5'));
+const std::string thirdPublicKey = publicKeyText(publicKeyOf(thirdSecretKey));
 
 // A tree with one signed build (a game and a launcher), and the request
 // that publishes the next build without giving the executables again.
@@ -42,7 +44,8 @@ struct signedTree {
     plant(in.at("build.config"), "root = 01\n");
     plant(in.at("game.exe"), "MZ game");
     plant(in.at("launcher.exe"), "MZ launcher");
-    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {}};
+    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {},
+                     {}, ""};
     publish(q);
     plant(in.at("build.config"), "root = 02\n");
     next = q;
@@ -109,7 +112,7 @@ TEST(PublishTrust, AddsNoLauncherThatOnlyThePlainManifestNames) {
   tempDir in, out;
   plant(in.at("build.config"), "root = 01\n");
   plant(in.at("game.exe"), "MZ game");
-  publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), "", "", testSecretKey, 0, "", {}};
+  publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), "", "", testSecretKey, 0, "", {}, {}, ""};
   publish(q);
   // Someone adds a launcher to the plain manifest and the tree.
   plant(out.at("launcher", "Launcher.exe"), "MZ evil");
@@ -170,10 +173,13 @@ TEST(PublishTrust, RefusesAnotherKeysTreeAnUnverifiableOneAndTheLastSerial) {
     EXPECT_EQ(slurp(t.at("manifest.signed")), before) << c.name;
   }
 
-  // Said explicitly, a key change goes through and continues the serial.
+  // Said explicitly, and with the executables given again, a key change goes
+  // through and continues the serial of a tree without a keys document.
   signedTree t(otherSecretKey);
   t.next.signingKey = testSecretKey;
   t.next.previousKey = otherPublicKey;
+  t.next.exe = t.in.at("game.exe");
+  t.next.launcher = t.in.at("launcher.exe");
   EXPECT_EQ(publish(t.next).serial, 2);
   EXPECT_EQ(t.published().ExeMD5, md5sum("MZ game"));
 }
@@ -184,7 +190,7 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
   // Nothing of the build's inputs or published files is read.
   std::filesystem::remove_all(t.out.at("tpr"));
   std::filesystem::remove(t.at("Wow-64_Custom.exe"));
-  publishRequest q{t.out.str(), "", {}, "", "", "", testSecretKey, 3, "", {}};
+  publishRequest q{t.out.str(), "", {}, "", "", "", testSecretKey, 3, "", {}, {}, ""};
   EXPECT_EQ(refreshPublished(q).serial, 2);
   Manifest m = t.published();
   EXPECT_EQ(m.Serial, 2);
@@ -192,7 +198,7 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
   EXPECT_EQ(std::tie(m.Build, m.BuildSHA256, m.ExeMD5, m.LauncherSHA256),
             std::tie(first.Build, first.BuildSHA256, first.ExeMD5, first.LauncherSHA256));
   EXPECT_EQ(slurp(t.at("manifest.json")), openSignedManifest(slurp(t.at("manifest.signed")), testPublicKey()));
-  // Without --expires the expiry goes.
+  // 0 (--no-expiry): the expiry goes.
   q.expiresDays = 0;
   refreshPublished(q);
   EXPECT_EQ(t.published().Expires, 0);
@@ -205,6 +211,137 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
   q.out = empty.str();
   EXPECT_EQ(failureOf([&] { refreshPublished(q); }),
             empty.str() + " holds no signed manifest to refresh: publish a build with --sign first");
+}
+
+// A realm whose release key leaked: its keys document (under the test key as
+// root) named `other`, whose holder then published a game of their own into
+// the tree. The realm names the third key now, alone or still beside the
+// leaked one, and publishes with it.
+struct leakedTree : signedTree {
+  explicit leakedTree(bool leakedStillListed) : signedTree(otherSecretKey) {
+    publishKeys({out.str(), testSecretKey, "", {otherPublicKey}, 0});
+    plant(in.at("evil.exe"), "MZ evil");
+    publishRequest evil = next;
+    evil.exe = in.at("evil.exe");
+    publish(evil);
+    std::vector<std::string> names = {thirdPublicKey};
+    if (leakedStillListed) names.push_back(otherPublicKey);
+    publishKeys({out.str(), testSecretKey, "", names, 0});
+    next.signingKey = thirdSecretKey;
+    next.previousKey = otherPublicKey;
+  }
+  Manifest published() const {
+    return decodeManifest(openSignedManifest(slurp(at("manifest.signed")), thirdPublicKey));
+  }
+};
+
+TEST(PublishTrust, CarriesNothingOverThatTheReplacedKeySigned) {
+  const std::string refreshFirst = "a refresh signs the tree's build again as it stands, and the build signed by " +
+                                   otherPublicKey + " is not carried over to a new key: publish it in full first " +
+                                   "(publish --sign KEYFILE --previous-key " + otherPublicKey +
+                                   " with --build-config, --blob, --exe and --launcher)";
+  const std::string giveAgain = "the tree's last build is signed by " + otherPublicKey +
+                                ", the key being replaced, which may have leaked: nothing it signed is carried over, "
+                                "so give ";
+  struct {
+    const char* name;
+    bool refresh;
+    bool exe, launcher;  // given again
+    std::string message;
+  } cases[] = {
+      {"a refresh", true, false, false, refreshFirst},
+      {"a publish of neither executable", false, false, false, giveAgain + "--exe FILE and --launcher FILE again"},
+      {"a publish of the game alone", false, true, false, giveAgain + "--launcher FILE again"},
+      {"a publish of the launcher alone", false, false, true, giveAgain + "--exe FILE again"},
+  };
+  for (auto& c : cases) {
+    leakedTree t(false);
+    publishRequest q = t.next;
+    if (c.exe) q.exe = t.in.at("game.exe");
+    if (c.launcher) q.launcher = t.in.at("launcher.exe");
+    const std::string before = slurp(t.at("manifest.signed"));
+    EXPECT_EQ(failureOf([&] { c.refresh ? refreshPublished(q) : publish(q); }), c.message) << c.name;
+    EXPECT_EQ(slurp(t.at("manifest.signed")), before) << c.name;
+  }
+
+  // Given again, the realm's own files are what the new key signs. The serial
+  // continues only while the keys document still lists the replaced key:
+  // launchers then still hold players to it.
+  for (bool listed : {false, true}) {
+    leakedTree t(listed);
+    t.next.exe = t.in.at("game.exe");
+    t.next.launcher = t.in.at("launcher.exe");
+    publish(t.next);
+    Manifest m = t.published();
+    EXPECT_EQ(m.ExeMD5, md5sum("MZ game")) << listed;
+    EXPECT_EQ(slurp(t.at("Wow-64_Custom.exe")), "MZ game") << listed;
+    EXPECT_EQ(m.Serial, listed ? 3 : 1) << listed;
+  }
+}
+
+TEST(PublishTrust, SignsOnlyWithAKeyTheTreesKeysDocumentNames) {
+  const std::string path = "PATH";
+  auto keysWith = [](int64_t otherExpires) {
+    keysDocument d;
+    d.version = 2;
+    d.roots = {testPublicKey()};
+    d.releases = {{otherPublicKey, otherExpires}};
+    return signKeysDocument(d, testSecretKey);
+  };
+  std::string damaged = keysWith(0);
+  damaged[damaged.find("version 2") + 8] = '3';
+  struct {
+    const char* name;
+    std::string keys;  // the tree's keys document
+    std::string signer;
+    std::string message;  // PATH: the keys document's path
+  } cases[] = {
+      {"a key it does not name", keysWith(0), thirdSecretKey,
+       "PATH does not name the key " + thirdPublicKey + ": every launcher would refuse what it signs. Name it first "
+       "with keys --release " + thirdPublicKey + ", or sign with a key that document names"},
+      {"a release key past its end", keysWith(1000), otherSecretKey,
+       "PATH lets the key " + otherPublicKey + " sign only until 1970-01-01 00:16 UTC: every launcher would refuse "
+       "what it signs. Name it again with keys --release, or sign with a key that document names"},
+      {"a damaged keys document", damaged, otherSecretKey,
+       "cannot read the keys document PATH (the server's keys document is not signed by the realm's root key " +
+           testPublicKey() + "); restore it from the realm's backup: launchers read it to learn which keys sign"},
+  };
+  for (bool refresh : {false, true}) {
+    for (auto& c : cases) {
+      signedTree t(otherSecretKey);
+      const std::string keysPath = t.at("keys.signed");
+      plant(keysPath, c.keys);
+      publishRequest q = t.next;
+      q.signingKey = c.signer;
+      if (c.signer != otherSecretKey && !refresh) {  // a key change that would otherwise go through
+        q.previousKey = otherPublicKey;
+        q.exe = t.in.at("game.exe");
+        q.launcher = t.in.at("launcher.exe");
+      }
+      std::string message = c.message;
+      message.replace(message.find(path), path.size(), keysPath);
+      const std::string before = slurp(t.at("manifest.signed"));
+      EXPECT_EQ(failureOf([&] { refresh ? refreshPublished(q) : publish(q); }), message) << c.name << refresh;
+      EXPECT_EQ(slurp(t.at("manifest.signed")), before) << c.name << refresh;
+    }
+    // The release key it names signs.
+    signedTree t(otherSecretKey);
+    plant(t.at("keys.signed"), keysWith(0));
+    publishRequest q = t.next;
+    q.signingKey = otherSecretKey;
+    EXPECT_EQ((refresh ? refreshPublished(q) : publish(q)).serial, 2) << refresh;
+  }
+}
+
+TEST(KeysPublish, SaysWhenItDropsTheKeyTheTreesBuildIsSignedBy) {
+  signedTree t(otherSecretKey);
+  EXPECT_EQ(publishKeys({t.out.str(), testSecretKey, "", {otherPublicKey}, 0}).warning, "");
+  EXPECT_EQ(publishKeys({t.out.str(), testSecretKey, "", {thirdPublicKey, otherPublicKey}, 0}).warning, "");
+  EXPECT_EQ(publishKeys({t.out.str(), testSecretKey, "", {thirdPublicKey}, 0}).warning,
+            t.at("manifest.signed") + " is signed by " + otherPublicKey +
+                ", which this keys document does not name: every player's check fails until a build is published "
+                "with a key it names (publish --sign KEYFILE --previous-key " + otherPublicKey +
+                ", giving every file again)");
 }
 
 TEST(KeysPublish, ContinuesTheChainOnlyUnderItsLastRoot) {

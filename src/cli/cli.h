@@ -20,9 +20,9 @@ int keysCommand(const cliArgs& args);
 // tool then prints the command's usage to standard output and exits 0.
 struct helpRequested {};
 
-// "--expires DAYS" of `command`: a whole number of days above 0, or false
-// after saying so on standard error.
-bool parseDays(const std::string& command, const std::string& text, int& days);
+// "--expires DAYS" of `command`: a whole number of days above 0 (or 0 itself
+// with `zeroIsNever`), or false after saying so on standard error.
+bool parseDays(const std::string& command, const std::string& text, int& days, bool zeroIsNever = false);
 
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.

@@ -32,6 +32,7 @@ int keysCommand(const cliArgs& args) {
     std::printf("keys document version %lld signed by the root %s with %zu release %s into %s\n",
                 (long long)r.version, r.root.c_str(), q.releases.size(), q.releases.size() == 1 ? "key" : "keys",
                 q.out.c_str());
+    if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", printable(r.warning).c_str());
     return 0;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());

@@ -25,9 +25,9 @@ const std::map<std::string, command>& commands() {
       {"publish",
        {yd::publishCommand,
         "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-        "                         [--launcher FILE] [--message TEXT] [--mirror URL]...\n"
-        "                         [--sign KEYFILE [--expires DAYS] [--previous-key KEY]]\n"
-        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]\n"}},
+        "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR]\n"
+        "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]]\n"
+        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"}},
       {"prune", {yd::pruneCommand, "  yarrowdune-cli prune --out DIR --keep N [--dry-run]\n"}},
       {"verify", {yd::verifyCommand, "  yarrowdune-cli verify --dir DIR [--deep [all]]\n"}},
       {"keygen", {yd::keygenCommand, "  yarrowdune-cli keygen --out KEYFILE\n"}},

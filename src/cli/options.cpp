@@ -27,15 +27,18 @@ bool parseOptions(const cliArgs& args, const std::vector<std::string>& valued, c
   return true;
 }
 
-bool parseDays(const std::string& command, const std::string& text, int& days) {
+bool parseDays(const std::string& command, const std::string& text, int& days, bool zeroIsNever) {
   size_t used = 0;
   try {
     days = std::stoi(text, &used);
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used == text.size() && days > 0) return true;
-  std::fprintf(stderr, "yarrowdune-cli %s: --expires takes a number of days above 0\n", command.c_str());
+  if (used == text.size() && (days > 0 || (zeroIsNever && days == 0))) return true;
+  if (zeroIsNever)
+    std::fprintf(stderr, "yarrowdune-cli %s: --expires takes a number of days (0: never)\n", command.c_str());
+  else
+    std::fprintf(stderr, "yarrowdune-cli %s: --expires takes a number of days above 0\n", command.c_str());
   return false;
 }
 

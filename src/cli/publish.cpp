@@ -6,8 +6,10 @@
 #include "cli/cli.h"
 #include "core/base/failure.h"
 #include "core/base/ed25519.h"
+#include "core/base/paths.h"
 #include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
+#include "core/tools/input_cache.h"
 #include "core/tools/publish_summary.h"
 #include "core/tools/refresh.h"
 #include "core/tools/signing_key.h"
@@ -64,9 +66,8 @@ private:
 // publish --refresh: the signed build again, with the next serial and a new expiry.
 int refreshCommand(publishRequest& q, const std::string& keyFile) {
   if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
-      !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty()) {
-    std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS] [--previous-key KEY]"
-               " alone\n",
+      !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty()) {
+    std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] alone\n",
                stderr);
     return 2;
   }
@@ -88,14 +89,16 @@ int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key", "--mirror"},
-                    {"--refresh"}, opts))
+                     "--previous-key", "--mirror", "--cache"},
+                    {"--refresh", "--no-expiry"}, opts))
     return 2;
   publishRequest q;
-  std::string keyFile;
-  bool refresh = false;
+  std::string keyFile, cacheDir;
+  bool refresh = false, noExpiry = false;
   for (auto& [k, v] : opts) {
     if (k == "--refresh") refresh = true;
+    if (k == "--no-expiry") noExpiry = true;
+    if (k == "--cache") q.cache = cacheDir = v;
     if (k == "--previous-key") q.previousKey = v;
     if (k == "--out") q.out = v;
     if (k == "--build-config") q.buildConfig = v;
@@ -105,8 +108,17 @@ int publishCommand(const cliArgs& args) {
     if (k == "--message") q.message = v;
     if (k == "--mirror") q.mirrors.push_back(v);
     if (k == "--sign") keyFile = v;
-    if (k == "--expires" && !parseDays("publish", v, q.expiresDays)) return 2;
+    if (k == "--expires") {
+      int days = 0;
+      if (!parseDays("publish", v, days, true)) return 2;
+      q.expiresDays = days;
+    }
   }
+  if (noExpiry && q.expiresDays) {
+    std::fputs("yarrowdune-cli publish: --no-expiry and --expires exclude each other\n", stderr);
+    return 2;
+  }
+  if (noExpiry) q.expiresDays = 0;
   if (!q.previousKey.empty() && parsePublicKey(q.previousKey).empty()) {
     std::fputs("yarrowdune-cli publish: --previous-key takes a public key as keygen prints it\n", stderr);
     return 2;
@@ -119,6 +131,8 @@ int publishCommand(const cliArgs& args) {
   }
   terminalProgress shown;
   if (stdoutIsTerminal()) q.progress = std::ref(shown);
+  // The operator's own, outside the tree the web server serves.
+  q.cache = cacheDir.empty() ? defaultInputCache(q.out, keyFile) : join(cacheDir, inputCacheName);
   try {
     if (!keyFile.empty()) q.signingKey = readSigningKey(keyFile);
     // One publish or prune at a time: a prune could take blobs that a

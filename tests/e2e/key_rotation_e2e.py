@@ -4,7 +4,9 @@ root key keeps updating one client from nginx. First a release key is
 replaced: the launcher takes the next build and refuses a manifest signed by
 the old release key, and the older keys document. Then the root key itself is
 replaced: the launcher walks the link to the new root, takes the next build,
-and refuses a manifest signed by the old root.
+and refuses a manifest signed by the old root. Along the way the operator's
+tools refuse what would carry the leaked key's build over, and say when a
+keys document leaves the tree's build signed by a key it no longer names.
 
 usage: key_rotation_e2e.py CLI FIXTURE_TOOL [--wine --native NATIVE_CLI]
   CLI           the yarrowdune-cli whose update is tested (the .exe runs under wine)
@@ -51,10 +53,11 @@ class Run:
     def host_path(self, p):
         return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else p
 
-    def operator(self, *args):
+    def operator(self, *args, expect=0):
         r = subprocess.run([self.native_cli] + list(args), capture_output=True, timeout=120)
-        if r.returncode != 0:
-            raise AssertionError(f"{' '.join(args)} exited {r.returncode}: {r.stderr.decode()}")
+        self.stderr = r.stderr.decode().strip()
+        if r.returncode != expect:
+            raise AssertionError(f"{' '.join(args)} exited {r.returncode}: {self.stderr}")
         return r.stdout.decode().strip()
 
     def keygen(self, name):
@@ -75,22 +78,28 @@ class Run:
         check(r.returncode == 1 and err == expect, f"update gave {r.returncode} {err!r}, not {expect!r}")
         return err
 
-    def build(self, n, sign, *more):
+    def build(self, n, sign, *more, expect=0):
         cfg = os.path.join(self.work, f"build{n}.config")
         blob = os.path.join(self.work, f"blob{n}.bin")
         write(cfg, f"# build {n}\nroot = {n:04x}\n".encode())
         write(blob, os.urandom(5000 + n))
+        self.last_config = cfg
         self.operator("publish", "--out", self.srv, "--sign", self.key(sign), "--build-config", cfg,
-                      "--blob", blob, "--message", f"Build {n} is live", *more)
+                      "--blob", blob, "--message", f"Build {n} is live", *more, expect=expect)
+        if expect:
+            return None
         return json.loads(read(os.path.join(self.srv, "launcher", "manifest.json")))
 
     def forged(self, sign, previous):
-        """The current build re-signed by a key the realm no longer trusts, with
-        the next serial: what the holder of a leaked key would serve."""
+        """The current build signed by a key the realm no longer trusts, with
+        the next serial: what the holder of a leaked key would serve. Made in a
+        copy of the tree without the keys document, which would stop the tool."""
         copy = os.path.join(self.work, "forged")
         shutil.rmtree(copy, ignore_errors=True)
-        shutil.copytree(os.path.join(self.srv, "launcher"), os.path.join(copy, "launcher"))
-        self.operator("publish", "--refresh", "--out", copy, "--sign", self.key(sign), "--previous-key", previous)
+        shutil.copytree(self.srv, copy)
+        os.remove(os.path.join(copy, "launcher", "keys.signed"))
+        self.operator("publish", "--out", copy, "--sign", self.key(sign), "--previous-key", previous,
+                      "--build-config", self.last_config, "--exe", self.game)
         return read(os.path.join(copy, "launcher", "manifest.signed"))
 
     def refused(self, web, root_key, served, expect):
@@ -119,7 +128,7 @@ class Run:
 
     def main(self):
         subprocess.run([self.fixture_tool, self.client], check=True)
-        game = os.path.join(self.work, "game.exe")
+        game = self.game = os.path.join(self.work, "game.exe")
         write(game, b"MZ" + os.urandom(2000))
         root0 = self.keygen("root0.key")
         release1 = self.keygen("release1.key")
@@ -139,9 +148,20 @@ class Run:
             # signed with it, and the launcher, unchanged, takes it.
             release2 = self.keygen("release2.key")
             self.operator("keys", "--out", self.srv, "--root", self.key("root0.key"), "--release", release2)
-            b2 = self.build(2, "release2.key", "--previous-key", release1)
+            check(f"is signed by {release1}, which this keys document does not name: every player's check fails"
+                  in self.stderr, f"keys said: {self.stderr!r}")
+            # Nothing the leaked key signed is carried over to the new one.
+            self.operator("publish", "--refresh", "--out", self.srv, "--sign", self.key("release2.key"),
+                          "--previous-key", release1, expect=1)
+            check("publish it in full first" in self.stderr, f"refresh said: {self.stderr!r}")
+            self.operator("publish", "--refresh", "--out", self.srv, "--sign", self.key("release1.key"), expect=1)
+            check("does not name the key " + release1 in self.stderr, f"refresh said: {self.stderr!r}")
+            self.build(2, "release2.key", "--previous-key", release1, expect=1)
+            check("give --exe FILE again" in self.stderr, f"publish said: {self.stderr!r}")
+            # The leaked key's serials no longer count: the new key's start again.
+            b2 = self.build(2, "release2.key", "--previous-key", release1, "--exe", game)
             self.update(web, root0, None)
-            check(self.record()[root0] == b2["serial"] == 2, f"record {self.record()}")
+            check(self.record()[root0] == b2["serial"] == 1, f"record {self.record()}")
             # The old release key signs nothing any more, and the keys document
             # that named it is not taken back.
             self.refused(web, root0, {"launcher/manifest.signed": self.forged("release1.key", release2)},
@@ -156,9 +176,9 @@ class Run:
             release3 = self.keygen("release3.key")
             self.operator("keys", "--out", self.srv, "--root", self.key("root0.key"),
                           "--new-root", self.key("root1.key"), "--release", release3)
-            self.build(3, "release3.key", "--previous-key", release2)
+            self.build(3, "release3.key", "--previous-key", release2, "--exe", game)
             self.update(web, root0, None)
-            check(self.record() == {root0: 3, "keys": {root0: {"version": 3, "root": root1}}},
+            check(self.record() == {root0: 1, "keys": {root0: {"version": 3, "root": root1}}},
                   f"record {self.record()}")
             # Neither the old root nor the old release key signs for it now.
             self.refused(web, root0, {"launcher/manifest.signed": self.forged("root0.key", release3)},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The realm operator's path with the real console tool and nginx: help and
 version, a tree published under umask 077 inside a private (0700) folder
-and served, a server URL with a trailing slash, a repair's closing line, and
+and served, the input cache beside the key, an expiry kept from build to
+build, a server URL with a trailing slash, a repair's closing line, and
 prune while a player is still updating to a kept build.
 
 usage: operator_e2e.py CLI FIXTURE_TOOL
@@ -82,7 +83,10 @@ class Run:
         check(first.startswith("build ") and ", serial 1: 2 blobs, 2 new (" in first
               and first.endswith(" MB), 0 unchanged; never expires"), f"the first summary: {out}")
         out = self.publish(site, 2, ["--expires", "30"])
+        second = out.splitlines()[-1]
         check(": 2 blobs, 1 new (0.0 MB), 1 unchanged; expires 20" in out.splitlines()[-1], f"second summary: {out}")
+        check(os.path.isfile(self.key + ".input-cache") and not os.path.exists(os.path.join(site, "input-cache.txt")),
+              "the input cache lives beside the key, not in the tree")
 
         client = os.path.join(self.work, "client")
         subprocess.run([self.fixture_tool, client], check=True, capture_output=True)
@@ -101,7 +105,10 @@ class Run:
 
             # Build 3 is published and the tree pruned to two builds while a
             # player who fetched build 2's manifest is still updating to it.
-            self.publish(site, 3)
+            out = self.publish(site, 3)
+            check(out.splitlines()[-1].endswith(" UTC (kept)") and
+                  out.splitlines()[-1].split("expires ")[1] == second.split("expires ")[1] + " (kept)",
+                  f"a publish without --expires keeps the expiry: {out}")
             shutil.copy(os.path.join(site, "launcher/history/2.signed"), os.path.join(self.work, "2.signed"))
             r = self.run("prune", "--out", site, "--keep", "2", "--dry-run")
             check("would remove tpr/wow/data/" in r.stdout, f"dry run: {r.stdout}")

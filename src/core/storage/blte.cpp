@@ -8,6 +8,7 @@
 #include "core/base/bytes.h"
 #include "core/base/failure.h"
 #include "core/base/md5.h"
+#include "core/base/sha256.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/chunk_cut.h"
 #include "platform/files.h"
@@ -64,7 +65,8 @@ class pieces {
 // gigabytes, and that excess is known to be wrong without producing it.
 class inflater {
  public:
-  explicit inflater(uint64_t limit) : limit_(limit) {
+  // `plain`, when given, hears every byte the stream inflates to.
+  inflater(uint64_t limit, sha256* plain) : limit_(limit), plain_(plain) {
     if (inflateInit(&z_) != Z_OK) throw failure("zlib cannot start inflating");
   }
   ~inflater() { inflateEnd(&z_); }
@@ -83,6 +85,7 @@ class inflater {
       int ret = inflate(&z_, Z_NO_FLUSH);
       produced_ += room - z_.avail_out;
       if (produced_ > limit_) return "inflates to more than " + std::to_string(limit_) + " bytes";
+      if (plain_) plain_->update(std::string_view(reinterpret_cast<const char*>(out_), room - z_.avail_out));
       if (ret == Z_STREAM_END) {
         ended_ = true;
         return z_.avail_in ? "bytes after the end of the zlib stream" : "";
@@ -98,14 +101,17 @@ class inflater {
   z_stream z_{};
   Bytef out_[window];
   uint64_t limit_;
+  sha256* plain_;
   bool ended_ = false;
   uint64_t produced_ = 0;
 };
 
 // Reads one chunk of `size` bytes (encoding byte included). `expect`, when
 // given, holds the table's sizes and checksum; `keyer`, when given, is fed the
-// chunk's bytes. Returns a problem text, or "".
-std::string readChunk(pieces& in, uint64_t size, const blteChunkInfo* expect, blteKeyer* keyer, uint64_t& plain) {
+// chunk's bytes; `plainSum`, when given, its plain bytes (an encrypted
+// chunk's are unknown: `opaque` is then set). Returns a problem text, or "".
+std::string readChunk(pieces& in, uint64_t size, const blteChunkInfo* expect, blteKeyer* keyer, uint64_t& plain,
+                      sha256* plainSum = nullptr, bool* opaque = nullptr) {
   if (size == 0) return "empty chunk (no encoding byte)";
   md5 sum;
   char mode = 0;
@@ -120,7 +126,9 @@ std::string readChunk(pieces& in, uint64_t size, const blteChunkInfo* expect, bl
     if (seen == 0) {
       mode = p[0];
       if (mode == 'Z')
-        z = std::make_unique<inflater>(expect ? expect->plainSize : unboundedPlain);
+        z = std::make_unique<inflater>(expect ? expect->plainSize : unboundedPlain, plainSum);
+      else if (mode == 'E' && opaque)
+        *opaque = true;
       else if (mode != 'N' && mode != 'E')
         problem = std::string("unknown chunk encoding '") + mode + "'";
     }
@@ -128,6 +136,7 @@ std::string readChunk(pieces& in, uint64_t size, const blteChunkInfo* expect, bl
     seen += p.size();
     body += data.size();
     if (z && problem.empty()) problem = z->feed(data);
+    if (mode == 'N' && plainSum) plainSum->update(data);
   }
   // A wrong checksum explains whatever else is wrong with the chunk.
   if (expect && expect->md5 != sum.digest()) return "chunk checksum is wrong";
@@ -196,7 +205,7 @@ std::string encodeBlte(std::string_view data, bool byContent) {
   return blteHeader(infos) + body;
 }
 
-blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length) {
+blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length, sha256* plain) {
   blteCheck r;
   auto wrong = [&r](uint64_t at, std::string what) {
     r.problem = std::move(what);
@@ -213,7 +222,7 @@ blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length) {
 
   if (hs == 0) {
     // One chunk without a table; the key covers every byte.
-    std::string problem = readChunk(in, length - 8, nullptr, &keyer, r.plainSize);
+    std::string problem = readChunk(in, length - 8, nullptr, &keyer, r.plainSize, plain, &r.opaque);
     r.key = keyer.key();
     if (!problem.empty()) return wrong(8, problem);
     return r;
@@ -246,7 +255,7 @@ blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length) {
     if (c.encodedSize > length - chunkAt) {
       return wrong(entryAt, "chunk " + std::to_string(i) + " runs past the blob's end");
     }
-    std::string problem = readChunk(chunks, c.encodedSize, &c, nullptr, r.plainSize);
+    std::string problem = readChunk(chunks, c.encodedSize, &c, nullptr, r.plainSize, plain, &r.opaque);
     if (!problem.empty()) return wrong(chunkAt, "chunk " + std::to_string(i) + ": " + problem);
     chunkAt += c.encodedSize;
   }

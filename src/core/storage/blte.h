@@ -20,6 +20,7 @@
 namespace yd {
 
 class inputFile;
+class sha256;
 
 // Plain bytes per chunk of blobs encoded in fixed chunks.
 inline constexpr size_t blteChunkSize = 256 * 1024;
@@ -57,11 +58,14 @@ struct blteCheck {
   std::string problem;  // empty when the blob is well formed
   uint64_t at = 0;      // where the problem is, counted from the blob's start
   uint64_t plainSize = 0;
+  bool opaque = false;  // a chunk is encrypted: its plain bytes are unknown here
 };
 
 // Reads the blob of `length` bytes at `offset` of `f` in pieces, so any size
 // is checked in bounded memory: the header's layout, every chunk's size and
-// MD5, and that each 'Z' chunk inflates to exactly its plain size.
-blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length);
+// MD5, and that each 'Z' chunk inflates to exactly its plain size. With
+// `plain`, every chunk's plain bytes are fed to it in order (of a blob found
+// wrong, only some of them).
+blteCheck checkBlte(inputFile& f, uint64_t offset, uint64_t length, sha256* plain = nullptr);
 
 }  // namespace yd

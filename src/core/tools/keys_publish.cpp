@@ -13,6 +13,28 @@
 #include "platform/tree_dir.h"
 
 namespace yd {
+namespace {
+
+// The warning for a tree whose current build `doc` leaves unsigned in
+// launchers' eyes; "" when its signer is named (or it has no signed build).
+std::string unnamedSigner(const treeFolder& tree, const keysDocument& doc) {
+  std::string path = tree.path("launcher/manifest.signed"), document, signer;
+  try {
+    std::optional<treeFolder> launcher = tree.find("launcher");
+    if (!launcher || !launcher->read("manifest.signed", document, 32 << 20)) return "";
+    signer = manifestSigner(document);
+  } catch (const failure&) {
+    return "";  // publish says what is wrong with it
+  }
+  if (signer.empty() || signer == doc.roots.back()) return "";
+  for (const releaseKey& r : doc.releases)
+    if (r.key == signer) return "";
+  return path + " is signed by " + signer + ", which this keys document does not name: every player's check "
+         "fails until a build is published with a key it names (publish --sign KEYFILE --previous-key " + signer +
+         ", giving every file again)";
+}
+
+}  // namespace
 
 keysResult publishKeys(const keysRequest& q) {
   if (q.expiresDays < 0) throw failure("the days until the release keys expire must not be negative");
@@ -64,7 +86,7 @@ keysResult publishKeys(const keysRequest& q) {
   }
 
   tree.make("launcher").write("keys.signed", signKeysDocument(doc, signer));
-  return {doc.version, doc.roots.back()};
+  return {doc.version, doc.roots.back(), unnamedSigner(tree, doc)};
 }
 
 }  // namespace yd

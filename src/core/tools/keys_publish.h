@@ -20,10 +20,16 @@ struct keysRequest {
 struct keysResult {
   int64_t version = 0;
   std::string root;  // the document's last root
+  // Set when the tree's current manifest is signed by a key the new document
+  // does not name: every launcher refuses the realm until a build is
+  // published with a key it names.
+  std::string warning;
 };
 
 // Raises, before writing, when the tree's keys document is not the root
-// key's, does not verify, or a release key is no key.
+// key's, does not verify, or a release key is no key. Drops the keys it is
+// not given at once, as a leaked key must go: to replace a key without a gap,
+// name both until a build under the new one is published.
 keysResult publishKeys(const keysRequest& request);
 
 }  // namespace yd

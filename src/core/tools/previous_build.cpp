@@ -7,8 +7,10 @@
 #include "core/base/failure.h"
 #include "core/base/json_read.h"
 #include "core/base/paths.h"
+#include "core/base/utc_text.h"
 #include "core/server/manifest.h"
 #include "core/server/signed_manifest.h"
+#include "core/tools/tree_keys.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -105,7 +107,33 @@ previousBuild readPreviousBuild(const std::string& launcherDir, const std::strin
   p.launcherMD5 = m.LauncherMD5;
   p.launcherSHA256 = m.LauncherSHA256;
   for (const Blob& b : m.Blobs) p.blobKeys[b.Name] = b.EKey;
+  p.expires = m.Expires;
+  p.keyChanges = !previousKey.empty();
+  p.namedLauncher = !m.Launcher.empty();
+  p.signer = signer;
   return p;
+}
+
+previousBuild carriedOver(const previousBuild& p, const treeKeys& keys) {
+  if (!p.keyChanges) return p;
+  previousBuild kept;
+  kept.keyChanges = true;
+  kept.namedLauncher = p.namedLauncher;
+  kept.signer = p.signer;
+  kept.manifest = p.manifest;
+  if (keys.lists(p.signer)) kept.serial = p.serial;
+  return kept;
+}
+
+int64_t nextExpiry(const std::optional<int>& days, const previousBuild& p, int64_t now, bool& kept) {
+  kept = false;
+  if (days) return *days > 0 ? now + int64_t(*days) * 86400 : 0;
+  if (p.expires <= 0) return 0;
+  if (p.expires <= now)
+    throw failure("the previous build expired on " + utcText(p.expires) +
+                  ", and this one would keep that expiry: give --expires DAYS (or --no-expiry)");
+  kept = true;
+  return p.expires;
 }
 
 int64_t nextSerial(const previousBuild& p) {

@@ -8,7 +8,6 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/tools/build_history.h"
-#include "core/tools/input_cache.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 
@@ -130,12 +129,6 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
   }
   if (!dryRun)
     for (const removal& r : removals) r.folder->remove(r.name);
-
-  if (!dryRun && !o.removed.empty()) {
-    inputCache cache(out);
-    cache.forgetMissing(join(out, "tpr", "wow", "data"));
-    cache.save();
-  }
   return o;
 }
 

@@ -1,18 +1,19 @@
 #include "core/tools/publish.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
 #include "core/base/bytes.h"
+#include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
 #include "core/base/paths.h"
 #include "core/base/sha256.h"
+#include "core/base/utc_text.h"
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
@@ -22,6 +23,7 @@
 #include "core/tools/build_history.h"
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
+#include "core/tools/tree_keys.h"
 #include "platform/files.h"
 #include "platform/shared_tree.h"
 #include "platform/tree_dir.h"
@@ -86,13 +88,6 @@ copied copyFile(inputFile& in, const std::string& from, const treeFolder* into, 
   return {toHex(sum.digest()), keyer.key(), in.size(), toHex(strong.digest())};
 }
 
-// The SHA-256 of a blob the tree already holds, for the manifest: the cache
-// remembers inputs, not what the blobs made of them hash to.
-std::string blobFileSHA256(const std::string& path) {
-  inputFile f(path);
-  return fileSHA256(f);
-}
-
 // Encodes a file chunk by chunk in two passes: the first learns the chunk
 // table, which heads the blob and names it; the second writes the header and
 // the same chunks again. zlib is deterministic, so both passes agree unless
@@ -139,10 +134,12 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFol
   md5 key;
   key.update(header);
   std::string ekey = toHex(key.digest());
-  if (plainSHA256) *plainSHA256 = toHex(plainSum.digest());
+  const std::string plainDigest = toHex(plainSum.digest());
+  if (plainSHA256) *plainSHA256 = plainDigest;
 
   std::string target = keyedPath(data.path(), ekey);
-  if (blobIntact(target, ekey, int64_t(total))) return {ekey, int64_t(total), "", blobFileSHA256(target), true, ""};
+  if (auto own = blobMadeOf(target, ekey, int64_t(total), plainDigest, false))
+    return {ekey, int64_t(total), "", *own, true, ""};
   tempFile t(keyedFolder(data, ekey), ekey, fileMode::data);
   sha256 strong;
   t.write(header);
@@ -242,17 +239,18 @@ publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
                               inputCache* cache) {
   const std::string dataDir = data.path();
   inputFile in(source);
-  std::string sha;
-  if (cache) {
-    sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
-    if (auto hit = cache->find(sha, dataDir))
-      return {hit->ekey, hit->size, "", blobFileSHA256(blobPath(dataDir, hit->ekey)), true, ""};
-  }
-  if (in.readAt(0, 4) != "BLTE") {
+  // Whatever the tree holds is checked against this digest before the
+  // manifest vouches for it: anyone who can write into the tree can place a
+  // well-formed blob under any key.
+  const std::string sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
+  const bool asIs = in.readAt(0, 4) == "BLTE";
+  if (cache)
+    if (auto hit = cache->find(sha, asIs, dataDir)) return {hit->ekey, hit->size, "", hit->sha256, true, ""};
+  if (!asIs) {
     std::string encodedSHA;
     publishedBlob p = encodeFile(in, source, data, progress, &encodedSHA);
-    if (cache && encodedSHA != sha) changed(source);
-    if (cache) cache->remember(sha, {p.ekey, p.size});
+    if (encodedSHA != sha) changed(source);
+    if (cache) cache->remember(sha, {p.ekey, p.size, ""});
     return p;
   }
 
@@ -267,12 +265,12 @@ publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
     throw failure(source + " has more chunks than the " + std::to_string(blteMaxChunks) + " a blob may have");
   std::string ekey = toHex(check.key);
   std::string target = keyedPath(dataDir, ekey);
-  bool existed = blobIntact(target, ekey, int64_t(in.size()));
+  bool existed = blobMadeOf(target, ekey, int64_t(in.size()), sha, true).has_value();
   std::optional<treeFolder> into;
   if (!existed) into = keyedFolder(data, ekey);
   copied c = copyFile(in, source, into ? &*into : nullptr, ekey, fileMode::data, progress);
-  if (c.key != check.key || (cache && c.sha256 != sha)) changed(source);
-  if (cache) cache->remember(sha, {ekey, int64_t(c.size)});
+  if (c.key != check.key || c.sha256 != sha) changed(source);
+  if (cache) cache->remember(sha, {ekey, int64_t(c.size), ""});
   return {ekey, int64_t(c.size), "", c.sha256, existed, ""};
 }
 
@@ -286,8 +284,8 @@ publishResult publish(const publishRequest& q) {
   if (q.signingKey.empty() && fileExists(signedPath))
     throw failure(q.out + " holds a signed manifest: publish with --sign KEYFILE (or remove " + signedPath +
                   " to publish unsigned)");
-  if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
-  if (q.expiresDays > 0 && q.signingKey.empty())
+  if (q.expiresDays && *q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
+  if (q.expiresDays.value_or(0) > 0 && q.signingKey.empty())
     throw failure("an expiry binds only a signed manifest: give --sign KEYFILE as well");
   for (const std::string& url : q.mirrors) {
     if (std::string why = mirrorProblem(url, ""); !why.empty()) throw failure(why);
@@ -296,11 +294,26 @@ publishResult publish(const publishRequest& q) {
       r.warnings.push_back("the mirror " + url +
                            " is plain http: a launcher whose server is https refuses this signed manifest");
   }
-  previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, q.previousKey);
+  const int64_t now = unixNow();
+  treeKeys keys;
+  if (!q.signingKey.empty()) {
+    keys = readTreeKeys(q.out);
+    refuseUnnamedKey(keys, publicKeyText(publicKeyOf(q.signingKey)), now);
+  }
+  previousBuild previous = carriedOver(readPreviousBuild(launcherDir, q.signingKey, q.previousKey), keys);
+  bool needsExe = q.exe.empty(), needsLauncher = q.launcher.empty() && previous.namedLauncher;
+  if (previous.keyChanges && (needsExe || needsLauncher)) {
+    std::string give = needsExe && needsLauncher ? "--exe FILE and --launcher FILE" : needsExe ? "--exe FILE"
+                                                                                               : "--launcher FILE";
+    throw failure("the tree's last build is signed by " + q.previousKey +
+                  ", the key being replaced, which may have leaked: nothing it signed is carried over, so give " +
+                  give + " again");
+  }
   if (q.exe.empty() && previous.exe.empty())
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +
                   " against the manifest)");
   r.serial = nextSerial(previous);
+  const int64_t expires = q.signingKey.empty() ? 0 : nextExpiry(q.expiresDays, previous, now, r.expiryKept);
   const treeFolder tree = treeFolder::openRoot(q.out, "publish");
   const treeFolder launcherFolder = tree.make("launcher");
   r.modesChanged = shareTree(tree);
@@ -315,7 +328,11 @@ publishResult publish(const publishRequest& q) {
 
   const treeFolder data = tree.make("tpr/wow/data");
   uint64_t offset = 0;  // where each entry will begin in the client's new archive
-  inputCache cache(q.out);
+  // The cache of trees published before it moved out of them is read once,
+  // as hints like any other entry, and then goes.
+  const std::string oldCache = join(q.out, inputCacheName);
+  const bool oldCacheGoes = !q.cache.empty() && absolutePath(q.cache) != absolutePath(oldCache);
+  inputCache cache(q.cache, oldCacheGoes ? oldCache : "");
   for (const publishBlob& b : q.blobs) {
     publishedBlob p = publishBlobFile(b.path, data, q.progress, &cache);
     p.name = b.name.empty() ? baseName(b.path) : b.name;
@@ -332,7 +349,16 @@ publishResult publish(const publishRequest& q) {
     offset += entry;
     r.blobs.push_back(std::move(p));
   }
-  cache.save();
+  // A cache that cannot be kept only costs the next publish time.
+  try {
+    cache.forgetMissing(dataDir);
+    cache.save();
+    if (entryKind k = tree.kind(inputCacheName); oldCacheGoes && (k == entryKind::file || k == entryKind::link))
+      tree.remove(inputCacheName);
+  } catch (const failure& f) {
+    r.warnings.push_back("cannot keep the input cache " + cache.path() + " (" + f.text() +
+                         "): the next publish reads and encodes every input again");
+  }
 
   copied exe, launcher;
   if (!q.exe.empty()) {
@@ -354,11 +380,6 @@ publishResult publish(const publishRequest& q) {
   if (launcherFolder.kind("news.json") == entryKind::missing) launcherFolder.write("news.json", sampleNews(r.build));
   if (launcherFolder.kind("status.json") == entryKind::missing) launcherFolder.write("status.json", sampleStatus());
 
-  int64_t expires = 0;
-  if (q.expiresDays > 0) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    expires = int64_t(now.count()) + int64_t(q.expiresDays) * 86400;
-  }
   // Last, so that everything they name is already in place.
   r.expires = expires;
   r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr, sha256sum(config));

@@ -9,10 +9,11 @@
 //   tpr/wow/config/xx/yy/KEY            the build config, KEY its MD5
 //   tpr/wow/data/xx/yy/EKEY             each blob, BLTE-encoded
 //   launcher/history/<serial>.signed    each build's manifest document (.json unsigned)
-//   input-cache.txt                     what each input became (input_cache.h)
-// (xx, yy: the key's first and second pair of hexadecimal digits.)
+// (xx, yy: the key's first and second pair of hexadecimal digits.) What each
+// input became is kept outside the tree (input_cache.h).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,17 +39,24 @@ struct publishRequest {
   std::string launcher;  // optional: the launcher executable
   std::string message;   // optional: status text after an update
   // Optional: the secret key that signs the manifest. A tree that holds a
-  // signed manifest is only published again with a key.
+  // signed manifest is only published again with a key, and one that holds a
+  // keys document only with a key it names.
   std::string signingKey;
-  int expiresDays = 0;  // optional, with a key: launchers refuse the manifest this many days on
+  // With a key: launchers refuse the manifest this many days on; 0: never;
+  // not given: when the previous build expires (nextExpiry).
+  std::optional<int> expiresDays;
   // With a key, the public key text that signed the tree's previous build
   // when that is another key than `signingKey`'s: the operator's explicit
-  // word for a change of signing key. Empty: the same key.
+  // word for a change of signing key. Empty: the same key. Nothing that key
+  // signed is then carried over (previous_build.h).
   std::string previousKey;
   // Optional: base URLs of other static hosts of this tree, written into the
   // manifest as "mirrors"; launchers fetch blobs from them as well.
   std::vector<std::string> mirrors;
   publishProgress progress;  // optional
+  // The input cache's file (input_cache.h); "": none is kept. An old cache
+  // inside the tree is taken once, as hints, and removed from it.
+  std::string cache;
 };
 
 struct publishedBlob {
@@ -66,6 +74,7 @@ struct publishResult {
   int64_t serial = 0;    // one above the previous manifest's
   std::string manifest;  // the text written to launcher/manifest.json
   int64_t expires = 0;   // Unix seconds; 0: never
+  bool expiryKept = false;  // the previous build's expiry, as no other was asked for
   uint64_t modesChanged = 0;  // entries of the existing tree made readable by everyone
   std::vector<std::string> warnings;  // what was published but looks like a mistake
 };
@@ -77,15 +86,17 @@ struct publishResult {
 // rises by one at every publish. Without `exe` or `launcher`, the previous
 // manifest's entries and files are carried over; a build without a game
 // executable is refused. A signed publish takes the previous build only from
-// the tree's signed manifest, checked with the key (previous_build.h).
+// the tree's signed manifest, checked with the key (previous_build.h), and
+// vouches only for blobs it made or checked against their inputs.
 // Throws a failure naming the file at fault.
 publishResult publish(const publishRequest& request);
 
 // Streams `source` into a BLTE blob under `data`/xx/yy/EKEY (the tree's
 // tpr/wow/data): as it is when it is one already (refused when malformed),
 // otherwise encoded in chunks. Memory stays bounded by a few chunks whatever
-// the file's size. An input that `cache` knows, or whose blob the tree holds
-// intact, is not written.
+// the file's size. An input whose blob the tree holds, made of exactly its
+// bytes (blobMadeOf), is not written; `cache` saves encoding it to learn
+// which blob that is.
 publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
                               const publishProgress& progress = {}, inputCache* cache = nullptr);
 

@@ -17,7 +17,9 @@ std::string publishSummary(const publishResult& r, bool isSigned) {
   std::snprintf(sizes, sizeof sizes, "%zu %s, %llu new (%.1f MB), %llu unchanged", r.blobs.size(),
                 r.blobs.size() == 1 ? "blob" : "blobs", (unsigned long long)added, double(addedBytes) / 1e6,
                 (unsigned long long)(r.blobs.size() - added));
-  std::string tail = !isSigned ? "unsigned" : r.expires > 0 ? "expires " + utcText(r.expires) : "never expires";
+  std::string tail = !isSigned        ? "unsigned"
+                     : r.expires <= 0 ? "never expires"
+                                      : "expires " + utcText(r.expires) + (r.expiryKept ? " (kept)" : "");
   return "build " + r.build + ", serial " + std::to_string(r.serial) + ": " + sizes + "; " + tail;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/json_read.h"
 #include "core/base/paths.h"
@@ -9,6 +10,7 @@
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/previous_build.h"
+#include "core/tools/tree_keys.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 
@@ -16,9 +18,17 @@ namespace yd {
 
 publishResult refreshPublished(const publishRequest& q) {
   if (q.signingKey.empty()) throw failure("a refresh re-signs the signed manifest: give --sign KEYFILE");
-  if (q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
+  if (q.expiresDays && *q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
+  // Re-signing under a new key would vouch for whatever the replaced key
+  // signed, and that key may have leaked.
+  if (!q.previousKey.empty())
+    throw failure("a refresh signs the tree's build again as it stands, and the build signed by " + q.previousKey +
+                  " is not carried over to a new key: publish it in full first (publish --sign KEYFILE "
+                  "--previous-key " + q.previousKey + " with --build-config, --blob, --exe and --launcher)");
+  const int64_t now = unixNow();
+  refuseUnnamedKey(readTreeKeys(q.out), publicKeyText(publicKeyOf(q.signingKey)), now);
   const std::string launcherDir = join(q.out, "launcher");
-  previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, q.previousKey);
+  previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, "");
   if (previous.manifest.empty())
     throw failure(q.out + " holds no signed manifest to refresh: publish a build with --sign first");
 
@@ -34,8 +44,9 @@ publishResult refreshPublished(const publishRequest& q) {
   publishResult r;
   r.serial = nextSerial(previous);
   m["serial"] = r.serial;
-  if (q.expiresDays > 0)
-    m["expires"] = unixNow() + int64_t(q.expiresDays) * 86400;
+  r.expires = nextExpiry(q.expiresDays, previous, now, r.expiryKept);
+  if (r.expires > 0)
+    m["expires"] = r.expires;
   else
     m.erase("expires");
   if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
