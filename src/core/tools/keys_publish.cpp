@@ -52,6 +52,7 @@ keysResult publishKeys(const keysRequest& q) {
   }
 
   int64_t expires = q.expiresDays > 0 ? unixNow() + int64_t(q.expiresDays) * 86400 : 0;
+  doc.expires = expires;
   doc.releases.clear();
   for (const std::string& text : q.releases) {
     std::string key = parsePublicKey(text);

@@ -6,6 +6,7 @@
 #include "core/base/json_read.h"
 #include "core/base/paths.h"
 #include "core/base/utc_text.h"
+#include "core/server/keys_document.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/previous_build.h"
 #include "platform/files.h"
@@ -26,10 +27,25 @@ publishResult refreshPublished(const publishRequest& q) {
   publishResult r;
   r.serial = nextSerial(previous);
   m["serial"] = r.serial;
-  if (q.expiresDays > 0)
-    m["expires"] = unixNow() + int64_t(q.expiresDays) * 86400;
+  int64_t expires = q.expiresDays > 0 ? unixNow() + int64_t(q.expiresDays) * 86400 : 0;
+  if (expires > 0)
+    m["expires"] = expires;
   else
     m.erase("expires");
+  // The keys document is the offline root's to renew; a refresh, which holds
+  // a release key alone, can only say when it ends before the manifest does.
+  std::string keys;
+  if (readFileIfPresent(join(launcherDir, "keys.signed"), keys, 1 << 20)) {
+    try {
+      int64_t end = readKeysDocument(keys).expires;
+      if (end > 0 && (expires == 0 || end < expires))
+        r.warnings.push_back("the keys document " + join(launcherDir, "keys.signed") + " expires on " + utcText(end) +
+                             ", before this manifest: launchers refuse the realm from then on unless the root key "
+                             "signs a new one (keys --expires DAYS)");
+    } catch (const failure&) {
+      // Unreadable, it is refused by every launcher anyway; keys says why.
+    }
+  }
   if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
   r.manifest = m.dump(2) + "\n";
   writeFile(join(launcherDir, "manifest.json"), r.manifest);
