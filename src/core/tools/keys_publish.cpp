@@ -63,7 +63,7 @@ keysResult publishKeys(const keysRequest& q) {
 
   makeDirs(launcherDir);
   writeFile(path, signKeysDocument(doc, signer));
-  return {doc.version, doc.roots.back()};
+  return {doc.version, doc.roots.back(), doc.expires};
 }
 
 }  // namespace yd

@@ -23,7 +23,8 @@ struct keysRequest {
 
 struct keysResult {
   int64_t version = 0;
-  std::string root;  // the document's last root
+  std::string root;     // the document's last root
+  int64_t expires = 0;  // Unix seconds; 0: never
 };
 
 // Raises, before writing, when the tree's keys document is not the root
