@@ -42,7 +42,7 @@ struct signedTree {
     plant(in.at("build.config"), "root = 01\n");
     plant(in.at("game.exe"), "MZ game");
     plant(in.at("launcher.exe"), "MZ launcher");
-    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {}};
+    publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), in.at("launcher.exe"), "", key, 0, "", {}, {}};
     publish(q);
     plant(in.at("build.config"), "root = 02\n");
     next = q;
@@ -109,7 +109,7 @@ TEST(PublishTrust, AddsNoLauncherThatOnlyThePlainManifestNames) {
   tempDir in, out;
   plant(in.at("build.config"), "root = 01\n");
   plant(in.at("game.exe"), "MZ game");
-  publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), "", "", testSecretKey, 0, "", {}};
+  publishRequest q{out.str(), in.at("build.config"), {}, in.at("game.exe"), "", "", testSecretKey, 0, "", {}, {}};
   publish(q);
   // Someone adds a launcher to the plain manifest and the tree.
   plant(out.at("launcher", "Launcher.exe"), "MZ evil");
@@ -184,7 +184,7 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
   // Nothing of the build's inputs or published files is read.
   std::filesystem::remove_all(t.out.at("tpr"));
   std::filesystem::remove(t.at("Wow-64_Custom.exe"));
-  publishRequest q{t.out.str(), "", {}, "", "", "", testSecretKey, 3, "", {}};
+  publishRequest q{t.out.str(), "", {}, "", "", "", testSecretKey, 3, "", {}, {}};
   EXPECT_EQ(refreshPublished(q).serial, 2);
   Manifest m = t.published();
   EXPECT_EQ(m.Serial, 2);
