@@ -345,7 +345,9 @@ TEST_F(UpdateTrust, AKeysDocumentOrReleaseKeyPastItsTimeOrOlderThanOneSeenIsRefu
     r.keys(1, {{pub(leakedSecret), c.keyEnds}}, c.documentEnds);
     auto before = everyFile(d.str());
     EXPECT_EQ(failureOf([&] { prepare(d.str(), true, false); }), c.outcome) << c.name;
-    if (!c.outcome.empty()) EXPECT_EQ(everyFile(d.str()), before) << c.name;
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(everyFile(d.str()), before) << c.name;
+    }
   }
 
   makeClient(dir, oldBuild);
@@ -402,7 +404,7 @@ TEST(KeysDocument, LeadsOnlyFromAKnownRootThroughSignedLinks) {
                                  head + "extra\n", std::string("yarrowdune keys 1\nversion 1\n"),
                                  "yarrowdune keys 1\nversion 1\nexpires 0\nroot " + pub(r0) + "\n",
                                  "yarrowdune keys 1\nversion 1\nexpires 5\nexpires 6\nroot " + pub(r0) + "\n",
-                                 head + "expires 5\n"}) {
+                                 head + "expires 5\n", head + "root " + pub(r1) + " " + std::string(128, 'A') + "\n"}) {
     std::string d = "yarrowdune signed keys 1\nkey " + pub(r0) + "\nsignature " +
                     toHex(signMessage(r0, bad)) + "\n\n" + bad;
     EXPECT_EQ(failureOf([&] { readKeysDocument(d); }), "the server's keys document is malformed") << bad;

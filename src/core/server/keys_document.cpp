@@ -96,7 +96,8 @@ keysDocument readKeysDocument(const std::string& document) {
       doc.roots.push_back(keyText(w[1]));
       if (w.size() == 3) {
         std::string link;
-        if (!fromHex(w[2], link) || link.size() != ed25519SignatureSize) malformed();
+        // One spelling, as for the keys: lower-case hex.
+        if (!fromHex(w[2], link) || link.size() != ed25519SignatureSize || toHex(link) != w[2]) malformed();
         doc.links.push_back(link);
       }
     } else if (w[0] == "release" && !doc.roots.empty()) {
