@@ -15,6 +15,7 @@
 #include "core/tools/publish_summary.h"
 #include "core/tools/refresh.h"
 #include "failure_of.h"
+#include "platform/tree_dir.h"
 #include "signing_keys.h"
 #include "temp_dir.h"
 
@@ -136,7 +137,7 @@ TEST(PublishInputs, SignsOnlyTheBlobEachInputMakesWhateverTheCacheSays) {
     tempDir out;
     publishRequest q = in.request(out.str());
     q.signingKey = testing::testSecretKey;
-    publishedBlob planted = publishBlobFile(in.dir.at(c.planted), out.at("tpr", "wow", "data"));
+    publishedBlob planted = publishBlobFile(in.dir.at(c.planted), treeFolder::openRoot(out.at("tpr", "wow", "data"), "publish"));
     fs::remove(q.cache);
     plant(c.oldCache ? out.at("input-cache.txt") : q.cache,
           "yarrowdune input cache 1\n" + c.input + " " + planted.ekey + " " + std::to_string(planted.size) + "\n");

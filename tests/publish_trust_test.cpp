@@ -203,6 +203,17 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
   refreshPublished(q);
   EXPECT_EQ(t.published().Expires, 0);
   EXPECT_EQ(t.published().Serial, 3);
+  // The keys document is the root's to renew: a refresh says when it ends
+  // before the manifest does.
+  q.expiresDays = 3;
+  publishKeys({t.out.str(), testSecretKey, "", {}, 30});
+  EXPECT_EQ(refreshPublished(q).warnings, std::vector<std::string>{});
+  publishKeys({t.out.str(), testSecretKey, "", {}, 1});
+  int64_t ends = openKeysDocument(slurp(t.at("keys.signed")), testPublicKey()).expires;
+  EXPECT_EQ(refreshPublished(q).warnings,
+            std::vector<std::string>{"the keys document " + t.at("keys.signed") + " expires on " + utcText(ends) +
+                                     ", before this manifest: launchers refuse the realm from then on unless the "
+                                     "root key signs a new one (keys --expires DAYS)"});
 
   // Another key's tree and an unsigned tree are refused.
   q.signingKey = otherSecretKey;
@@ -348,13 +359,18 @@ TEST(KeysPublish, ContinuesTheChainOnlyUnderItsLastRoot) {
   tempDir out;
   const std::string r0 = testSecretKey, r1 = otherSecretKey;
   const std::string path = out.at("launcher", "keys.signed");
-  keysResult first = publishKeys({out.str(), r0, "", {otherPublicKey}, 0});
+  keysResult first = publishKeys({out.str(), r0, "", {otherPublicKey}, 30});
   EXPECT_EQ(first.version, 1);
-  EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).releases.at(0).key, otherPublicKey);
+  keysTrust signedFirst = openKeysDocument(slurp(path), testPublicKey());
+  EXPECT_EQ(signedFirst.releases.at(0).key, otherPublicKey);
+  // --expires ends the release keys and the document itself at once.
+  EXPECT_NEAR(double(signedFirst.expires), double(unixNow() + 30 * 86400), 60.0);
+  EXPECT_EQ(signedFirst.releases.at(0).expires, signedFirst.expires);
 
   keysResult handedOver = publishKeys({out.str(), r0, r1, {}, 0});
   EXPECT_EQ(handedOver.version, 2);
   EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).root, otherPublicKey);
+  EXPECT_EQ(openKeysDocument(slurp(path), testPublicKey()).expires, 0);
 
   std::string signedDoc = slurp(path);
   std::string damaged = signedDoc;

@@ -55,6 +55,11 @@ TEST(Ed25519, MatchesTheRfc8032VectorsAndRefusesAnyChange) {
   EXPECT_FALSE(verifyMessage(pub, "message", flipped));
   EXPECT_FALSE(verifyMessage(pub, "message", sig.substr(1)));
   EXPECT_FALSE(verifyMessage(std::string(32, '\xff'), "message", sig));  // no point on the curve
+  // Keys whose y coordinate fits in 192 bits made libgcrypt abort the process.
+  for (std::string key : {pub.substr(0, 24) + std::string(8, '\0'), pub.substr(0, 24) + std::string(7, '\0') + "\x80",
+                          std::string(1, '\1') + std::string(31, '\0'), std::string(32, '\0')})
+    EXPECT_FALSE(verifyMessage(key, "message", sig)) << toHex(key);
+  EXPECT_FALSE(verifyMessage(pub.substr(0, 24) + std::string(7, '\0') + "\x01", "message", sig));
   EXPECT_NE(newSecretKey(), newSecretKey());
 }
 

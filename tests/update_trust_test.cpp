@@ -14,6 +14,7 @@
 #include "core/base/failure.h"
 #include "core/base/sha256.h"
 #include "core/base/status.h"
+#include "core/base/utc_text.h"
 #include "core/server/keys_document.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
@@ -197,6 +198,7 @@ TEST_F(UpdateTrust, ADamagedRecordIsReportedAndReplacedNeverACrashOrALockOut) {
     ASSERT_GE(said.size(), 2u) << c.name;
     EXPECT_EQ(said[1].rfind("The record of the builds this folder took (.launcher-serials) is damaged (", 0), 0u)
         << c.name << ": " << said[1];
+    // A folder without a keys document keeps the form older launchers read.
     EXPECT_EQ(slurp(d.at(serialFileName)), "{\n  \"" + key + "\": 5\n}\n") << c.name;
   }
 }
@@ -243,11 +245,128 @@ TEST_F(UpdateTrust, AFolderThatSawTheKeysDocumentAsksForItBesideTheManifest) {
   EXPECT_EQ(acceptedSerial(dir.str(), testPublicKey()), 6);
 }
 
+namespace {
+
+const std::string leakedSecret = otherSecretKey, nextSecret = fromHex(std::string(64, '5'));
+std::string pub(const std::string& secret) { return publicKeyText(publicKeyOf(secret)); }
+
+// A realm whose root is the launcher's key and whose manifests its release
+// keys sign.
+struct realm {
+  testServer& srv;
+  void keys(int64_t version, std::vector<releaseKey> releases, int64_t expires = 0) {
+    srv.set(keysDocumentPath,
+            reply{200, "", signKeysDocument({version, {testPublicKey()}, {}, releases, expires}, testSecretKey)});
+  }
+  void manifest(const std::string& config, int64_t serial, const std::string& secret) {
+    std::string B = md5sum(config);
+    srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", config});
+    srv.set(signedManifestPath, reply{200, "", signManifest(R"({"build":")" + B + R"(","build_sha256":")" +
+                                                               sha256sum(config) + R"(","blobs":[],"serial":)" +
+                                                               std::to_string(serial) + "}",
+                                                           secret)});
+  }
+};
+
+std::string olderThan(int64_t serial, int64_t accepted) {
+  return "the server's manifest is older than one this client already has (serial " + std::to_string(serial) +
+         ", accepted " + std::to_string(accepted) + "); the server may be replaying an old build";
+}
+
+}  // namespace
+
+// The holder of a leaked release key serves the last serial there is; once
+// the realm names a new key and publishes under it, the folder takes the
+// build: only keys that still sign hold it back.
+TEST_F(UpdateTrust, ALeakedKeysSerialsHoldNobodyBackOnceTheKeysDocumentDropsIt) {
+  realm r{srv};
+  makeClient(dir, oldBuild);
+  r.keys(1, {{pub(leakedSecret), 0}});
+  r.manifest("cfg", 1, leakedSecret);
+  ASSERT_EQ(run(), "");
+  r.manifest("cfg", INT64_MAX, leakedSecret);
+  ASSERT_EQ(run(), "");
+
+  r.keys(2, {{pub(nextSecret), 0}});
+  r.manifest("cfg2", 2, nextSecret);
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(acceptedSerial(dir.str(), testPublicKey()), 2);
+  // The new key's serials still count.
+  r.manifest("cfg", 1, nextSecret);
+  EXPECT_EQ(run(), olderThan(1, 2));
+
+  // A record older launchers wrote names no signer: without a keys document
+  // its serial is the root's own; under one, it holds until a newer one comes.
+  const std::string key = testPublicKey();
+  struct {
+    const char* name;
+    std::string record, outcome;
+  } cases[] = {
+      {"under the previous keys document",
+       "{\"" + key + "\": 9223372036854775807, \"keys\": {\"" + key + "\": {\"version\": 1}}}", ""},
+      {"under the same keys document",
+       "{\"" + key + "\": 9223372036854775807, \"keys\": {\"" + key + "\": {\"version\": 2}}}",
+       olderThan(2, INT64_MAX)},
+      {"before any keys document", "{\"" + key + "\": 9}", olderThan(2, 9)},
+  };
+  r.manifest("cfg2", 2, nextSecret);
+  for (auto& c : cases) {
+    tempDir d;
+    makeClient(d, oldBuild);
+    plant(d.at(serialFileName), c.record);
+    EXPECT_EQ(failureOf([&] { prepare(d.str(), true, false); }), c.outcome) << c.name;
+  }
+}
+
+// A keys document, and each release key, is good until its time: a fresh
+// folder served an old one, which may name a key since revoked, refuses it
+// as it refuses an expired manifest. A folder that saw a newer document never
+// takes an older one.
+TEST_F(UpdateTrust, AKeysDocumentOrReleaseKeyPastItsTimeOrOlderThanOneSeenIsRefused) {
+  realm r{srv};
+  const int64_t past = unixNow() - 60, soon = unixNow() + 86400;
+  struct {
+    const char* name;
+    int64_t documentEnds, keyEnds;
+    std::string outcome;
+  } cases[] = {
+      {"the document expired", past, 0,
+       "the server's keys document expired on " + utcText(past) +
+           " (the realm must sign a new one with its root key)"},
+      {"the release key expired", 0, past,
+       "the server's manifest is signed by the key " + pub(leakedSecret) + ", whose use ended on " + utcText(past) +
+           " (the realm must publish it again)"},
+      {"both still good", soon, soon, ""},
+  };
+  r.manifest("cfg", 1, leakedSecret);
+  for (auto& c : cases) {
+    tempDir d;
+    makeClient(d, oldBuild);
+    r.keys(1, {{pub(leakedSecret), c.keyEnds}}, c.documentEnds);
+    auto before = everyFile(d.str());
+    EXPECT_EQ(failureOf([&] { prepare(d.str(), true, false); }), c.outcome) << c.name;
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(everyFile(d.str()), before) << c.name;
+    }
+  }
+
+  makeClient(dir, oldBuild);
+  r.keys(3, {{pub(nextSecret), 0}});
+  r.manifest("cfg", 1, nextSecret);
+  ASSERT_EQ(run(), "");
+  r.keys(2, {{pub(leakedSecret), 0}});
+  r.manifest("cfg2", 2, leakedSecret);
+  auto before = everyFile(dir.str());
+  EXPECT_EQ(run(),
+            "the server's keys document is older than one this client already has (version 2, seen 3); the server "
+            "may be replaying a revoked key");
+  EXPECT_EQ(everyFile(dir.str()), before);
+}
+
 TEST(KeysDocument, LeadsOnlyFromAKnownRootThroughSignedLinks) {
   const std::string r0 = fromHex(std::string(64, '1')), r1 = fromHex(std::string(64, '2'));
   const std::string k = publicKeyText(publicKeyOf(fromHex(std::string(64, '3'))));
-  auto pub = [](const std::string& s) { return publicKeyText(publicKeyOf(s)); };
-  keysDocument doc{4, {pub(r0), pub(r1)}, {signMessage(r0, rootLink(pub(r0), pub(r1)))}, {{k, 1800000000}}};
+  keysDocument doc{4, {pub(r0), pub(r1)}, {signMessage(r0, rootLink(pub(r0), pub(r1)))}, {{k, 1800000000}}, 1700000000};
   std::string sound = signKeysDocument(doc, r1);
   for (const std::string& anchor : {pub(r0), pub(r1)}) {
     keysTrust t = openKeysDocument(sound, anchor);
@@ -256,6 +375,7 @@ TEST(KeysDocument, LeadsOnlyFromAKnownRootThroughSignedLinks) {
     ASSERT_EQ(t.releases.size(), 1u);
     EXPECT_EQ(t.releases[0].key, k);
     EXPECT_EQ(t.releases[0].expires, 1800000000);
+    EXPECT_EQ(t.expires, 1700000000);
   }
   keysDocument forged = doc;
   forged.links[0] = signMessage(r1, rootLink(pub(r0), pub(r1)));  // the new root vouching for itself
@@ -281,7 +401,10 @@ TEST(KeysDocument, LeadsOnlyFromAKnownRootThroughSignedLinks) {
   for (const std::string& bad : {"yarrowdune keys 1\nversion 01\nroot " + pub(r0) + "\n", head + "release " + k + " 0\n",
                                  head + "release " + k + " -5\n", head + "release " + k + "\nroot " + pub(r1) + "\n",
                                  head + "release ED25519:" + k.substr(8) + "\n", head + "release " + k,
-                                 head + "extra\n", std::string("yarrowdune keys 1\nversion 1\n")}) {
+                                 head + "extra\n", std::string("yarrowdune keys 1\nversion 1\n"),
+                                 "yarrowdune keys 1\nversion 1\nexpires 0\nroot " + pub(r0) + "\n",
+                                 "yarrowdune keys 1\nversion 1\nexpires 5\nexpires 6\nroot " + pub(r0) + "\n",
+                                 head + "expires 5\n", head + "root " + pub(r1) + " " + std::string(128, 'A') + "\n"}) {
     std::string d = "yarrowdune signed keys 1\nkey " + pub(r0) + "\nsignature " +
                     toHex(signMessage(r0, bad)) + "\n\n" + bad;
     EXPECT_EQ(failureOf([&] { readKeysDocument(d); }), "the server's keys document is malformed") << bad;

@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "core/base/failure.h"
 #include "core/base/quote.h"
+#include "core/base/utc_text.h"
 #include "core/tools/keys_publish.h"
 #include "core/tools/signing_key.h"
 
@@ -29,9 +30,11 @@ int keysCommand(const cliArgs& args) {
     q.rootKey = readSigningKey(rootFile);
     if (!newRootFile.empty()) q.newRootKey = readSigningKey(newRootFile);
     keysResult r = publishKeys(q);
-    std::printf("keys document version %lld signed by the root %s with %zu release %s into %s\n",
+    std::printf("keys document version %lld signed by the root %s with %zu release %s into %s%s\n",
                 (long long)r.version, r.root.c_str(), q.releases.size(), q.releases.size() == 1 ? "key" : "keys",
-                q.out.c_str());
+                q.out.c_str(),
+                r.expires > 0 ? ("; launchers refuse it from " + utcText(r.expires) + ": sign the next one before").c_str()
+                              : "");
     if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", printable(r.warning).c_str());
     return 0;
   } catch (const failure& f) {

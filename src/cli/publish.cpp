@@ -76,6 +76,7 @@ int refreshCommand(publishRequest& q, const std::string& keyFile) {
     folderLock lock(q.out);  // never beside a publish or prune of the same tree
     publishResult r = refreshPublished(q);
     std::printf("refreshed build %s (serial %lld) in %s\n", r.build.c_str(), (long long)r.serial, q.out.c_str());
+    for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
     return 0;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End to end: a realm replaces its keys while a launcher built with the first
-root key keeps updating one client from nginx. First a release key is
-replaced: the launcher takes the next build and refuses a manifest signed by
-the old release key, and the older keys document. Then the root key itself is
+root key keeps updating one client from nginx. First a release key leaks and
+its holder serves the last serial there is; the realm replaces the key as the
+README says: the launcher takes the next build and refuses a manifest signed
+by the old release key, and the older keys document. Then the root key itself is
 replaced: the launcher walks the link to the new root, takes the next build,
 and refuses a manifest signed by the old root. Along the way the operator's
 tools refuse what would carry the leaked key's build over, and say when a
@@ -13,6 +14,7 @@ usage: key_rotation_e2e.py CLI FIXTURE_TOOL [--wine --native NATIVE_CLI]
   FIXTURE_TOOL  make-client-fixture; the native yarrowdune-cli (CLI itself
                 unless --native names it) runs the operator's commands
 """
+import base64
 import json
 import os
 import shutil
@@ -102,6 +104,23 @@ class Run:
                       "--build-config", self.last_config, "--exe", self.game)
         return read(os.path.join(copy, "launcher", "manifest.signed"))
 
+    def signed_by(self, key_name, manifest):
+        """The manifest (a dict) signed with a key file, as its holder would
+        sign it without the realm's tools (openssl signs Ed25519 too)."""
+        text = read(self.key(key_name)).decode()
+        public = next(l.split()[-1] for l in text.splitlines() if l.startswith("# public key "))
+        secret = bytes.fromhex(next(l for l in text.splitlines() if l.startswith("ed25519-secret:")).split(":")[1])
+        pem = os.path.join(self.work, "leaked.pem")
+        der = bytes.fromhex("302e020100300506032b657004220420") + secret  # PKCS #8 around the 32 key bytes
+        write(pem, b"-----BEGIN PRIVATE KEY-----\n" + base64.b64encode(der) + b"\n-----END PRIVATE KEY-----\n")
+        body = (json.dumps(manifest, indent=2) + "\n").encode()
+        message, signature = os.path.join(self.work, "message"), os.path.join(self.work, "signature")
+        write(message, body)
+        subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", pem, "-in", message, "-out", signature],
+                       check=True)
+        return b"yarrowdune signed manifest 1\nkey " + public.encode() + b"\nsignature " + \
+            read(signature).hex().encode() + b"\n\n" + body
+
     def refused(self, web, root_key, served, expect):
         """Serves `served` (path to bytes) in place of the realm's files for one
         update, which must be refused without changing a client file."""
@@ -142,10 +161,20 @@ class Run:
             # The launcher pins root0 and takes a build signed by a release key.
             out = self.update(web, root0, None)
             check(out.splitlines()[-1] == "Build 1 is live", out)
-            check(self.record() == {root0: 1, "keys": {root0: {"version": 1}}}, f"record {self.record()}")
+            check(self.record() == {root0: 1, "keys": {root0: {"version": 1}}, "signers": {root0: {release1: 1}}},
+                  f"record {self.record()}")
 
-            # A leaked release key: the root names a new one; the next build is
-            # signed with it, and the launcher, unchanged, takes it.
+            # A leaked release key: its holder serves the build again with the
+            # last serial there is, and the launcher takes it.
+            last = dict(json.loads(read(os.path.join(self.srv, "launcher", "manifest.json"))), serial=2**63 - 1)
+            saved = read(os.path.join(self.srv, "launcher", "manifest.signed"))
+            write(os.path.join(self.srv, "launcher", "manifest.signed"), self.signed_by("release1.key", last))
+            self.update(web, root0, None)
+            write(os.path.join(self.srv, "launcher", "manifest.signed"), saved)
+            check(self.record()[root0] == 2**63 - 1, f"record {self.record()}")
+            # The root names a new key; the next build is signed with it,
+            # giving every file again, and the launcher, unchanged, takes it:
+            # the leaked key's serial holds it back no more.
             release2 = self.keygen("release2.key")
             self.operator("keys", "--out", self.srv, "--root", self.key("root0.key"), "--release", release2)
             check(f"is signed by {release1}, which this keys document does not name: every player's check fails"
@@ -161,7 +190,8 @@ class Run:
             # The leaked key's serials no longer count: the new key's start again.
             b2 = self.build(2, "release2.key", "--previous-key", release1, "--exe", game)
             self.update(web, root0, None)
-            check(self.record()[root0] == b2["serial"] == 1, f"record {self.record()}")
+            check(self.record() == {root0: 1, "keys": {root0: {"version": 2}}, "signers": {root0: {release2: 1}}}
+                  and b2["serial"] == 1, f"record {self.record()}")
             # The old release key signs nothing any more, and the keys document
             # that named it is not taken back.
             self.refused(web, root0, {"launcher/manifest.signed": self.forged("release1.key", release2)},
@@ -178,8 +208,8 @@ class Run:
                           "--new-root", self.key("root1.key"), "--release", release3)
             self.build(3, "release3.key", "--previous-key", release2, "--exe", game)
             self.update(web, root0, None)
-            check(self.record() == {root0: 1, "keys": {root0: {"version": 3, "root": root1}}},
-                  f"record {self.record()}")
+            check(self.record() == {root0: 1, "keys": {root0: {"version": 3, "root": root1}},
+                                    "signers": {root0: {release3: 1}}}, f"record {self.record()}")
             # Neither the old root nor the old release key signs for it now.
             self.refused(web, root0, {"launcher/manifest.signed": self.forged("root0.key", release3)},
                          not_listed.format(root0))

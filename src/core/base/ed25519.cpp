@@ -100,6 +100,11 @@ bool verifyMessage(const std::string& publicKey, std::string_view message, const
   if (publicKey.size() != ed25519KeySize || signature.size() != ed25519SignatureSize ||
       message.size() > ed25519MessageLimit)
     return false;
+  // libgcrypt 1.10 aborts the whole process when the key's y coordinate
+  // fits in 192 bits (its last eight bytes zero, the sign bit aside). Keys
+  // read from a patch server tree reach here before anything vouches for
+  // them, so such a key is refused; a real key is one with odds of 2^-63.
+  if (publicKey.find_first_not_of('\0', 24) >= 31 && (publicKey[31] & 0x7f) == 0) return false;
   cryptoReady();
   gcry_sexp_t key = nullptr, sig = nullptr;
   if (gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", int(publicKey.size()),

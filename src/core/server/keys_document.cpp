@@ -6,6 +6,7 @@
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
+#include "core/base/utc_text.h"
 #include "core/server/signed_envelope.h"
 #include "core/server/signed_manifest.h"
 
@@ -55,6 +56,7 @@ std::string rootLink(const std::string& from, const std::string& to) {
 
 std::string keysBody(const keysDocument& doc) {
   std::string s = std::string(bodyMagic) + "version " + std::to_string(doc.version) + "\n";
+  if (doc.expires > 0) s.append("expires ").append(std::to_string(doc.expires)).append("\n");
   for (size_t i = 0; i < doc.roots.size(); ++i) {
     s.append("root ").append(doc.roots[i]);
     if (i > 0) s.append(" ").append(toHex(doc.links[i - 1]));
@@ -87,12 +89,15 @@ keysDocument readKeysDocument(const std::string& document) {
     if (!versioned) {
       if (w.size() != 2 || w[0] != "version" || !count(w[1], doc.version)) malformed();
       versioned = true;
+    } else if (w[0] == "expires" && doc.roots.empty() && doc.expires == 0) {
+      if (w.size() != 2 || !count(w[1], doc.expires) || doc.expires == 0) malformed();
     } else if (w[0] == "root" && doc.releases.empty()) {
       if (w.size() != (doc.roots.empty() ? 2u : 3u)) malformed();
       doc.roots.push_back(keyText(w[1]));
       if (w.size() == 3) {
         std::string link;
-        if (!fromHex(w[2], link) || link.size() != ed25519SignatureSize) malformed();
+        // One spelling, as for the keys: lower-case hex.
+        if (!fromHex(w[2], link) || link.size() != ed25519SignatureSize || toHex(link) != w[2]) malformed();
         doc.links.push_back(link);
       }
     } else if (w[0] == "release" && !doc.roots.empty()) {
@@ -123,7 +128,13 @@ keysTrust openKeysDocument(const std::string& document, const std::string& ancho
   signedEnvelope e = readEnvelope(document, magic, "", malformedText);
   if (!verifyMessage(parsePublicKey(last), e.body, e.signature))
     throw failure("the server's keys document is not signed by the realm's root key " + last);
-  return {doc.version, last, doc.releases};
+  return {doc.version, last, doc.releases, doc.expires};
+}
+
+void checkKeysExpiry(const keysTrust& keys, int64_t now) {
+  if (keys.expires > 0 && now >= keys.expires)
+    throw failure("the server's keys document expired on " + utcText(keys.expires) +
+                  " (the realm must sign a new one with its root key)");
 }
 
 }  // namespace yd

@@ -7,6 +7,7 @@
 //
 //   yarrowdune keys 1
 //   version <N: raised by every new document; launchers never go back>
+//   expires <Unix seconds after which launchers refuse the document>   (optional)
 //   root ed25519:<first root>
 //   root ed25519:<next root> <128 hex: the previous root's signature over
 //        "yarrowdune root link 1\nfrom <previous root>\nto <next root>\n">
@@ -14,8 +15,12 @@
 //
 // Lines end in a line feed; there is at least one root line, roots come
 // before release keys, and nothing else is allowed. A manifest is trusted
-// when the chain leads from the launcher's root to the last root, and the
-// manifest is signed by that root or by one of its unexpired release keys.
+// when the chain leads from the launcher's root to the last root, the
+// document has not expired, and the manifest is signed by that root or by
+// one of its unexpired release keys. The expiry is what keeps an old
+// document, which may name a revoked key, from being served for ever to a
+// folder that never saw a newer one; it is written only when set, so a
+// document without one reads as it always did.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +39,7 @@ struct keysDocument {
   std::vector<std::string> roots;  // in the order they replaced one another
   std::vector<std::string> links;  // links[i]: roots[i]'s signature (raw) for roots[i + 1]
   std::vector<releaseKey> releases;
+  int64_t expires = 0;  // 0: never
 };
 
 // What a launcher takes from a keys document once the chain checked out.
@@ -41,6 +47,7 @@ struct keysTrust {
   int64_t version = 0;
   std::string root;  // the chain's last root
   std::vector<releaseKey> releases;
+  int64_t expires = 0;  // 0: never
 };
 
 // The statement a root signs to hand over to its successor.
@@ -58,7 +65,12 @@ keysDocument readKeysDocument(const std::string& document);
 // Walks the chain from `anchor` (a root's key text) to the last root,
 // checking every link, and the document's signature by that root. Raises,
 // naming the anchor, when the chain does not lead from it or any signature
-// fails.
+// fails. Says nothing of the expiry: the operator's tools read an expired
+// document to sign the next one.
 keysTrust openKeysDocument(const std::string& document, const std::string& anchor);
+
+// Raises "the server's keys document expired on ..." once `now` (Unix
+// seconds) has reached the expiry of a document that has one.
+void checkKeysExpiry(const keysTrust& keys, int64_t now);
 
 }  // namespace yd

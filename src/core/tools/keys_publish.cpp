@@ -77,6 +77,7 @@ keysResult publishKeys(const keysRequest& q) {
   }
 
   int64_t expires = q.expiresDays > 0 ? unixNow() + int64_t(q.expiresDays) * 86400 : 0;
+  doc.expires = expires;
   doc.releases.clear();
   for (const std::string& text : q.releases) {
     std::string key = parsePublicKey(text);
@@ -86,7 +87,7 @@ keysResult publishKeys(const keysRequest& q) {
   }
 
   tree.make("launcher").write("keys.signed", signKeysDocument(doc, signer));
-  return {doc.version, doc.roots.back(), unnamedSigner(tree, doc)};
+  return {doc.version, doc.roots.back(), doc.expires, unnamedSigner(tree, doc)};
 }
 
 }  // namespace yd

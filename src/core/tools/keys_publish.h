@@ -14,12 +14,17 @@ struct keysRequest {
   std::string rootKey;     // secret: the root that signed the tree's last keys document (or the first root)
   std::string newRootKey;  // optional secret: the root that replaces rootKey from this document on
   std::vector<std::string> releases;  // public key texts allowed to sign manifests
-  int expiresDays = 0;                // optional: the release keys sign nothing after this many days
+  // Optional: after this many days the release keys sign nothing and
+  // launchers refuse the document itself, so that it must be signed again
+  // in time; a document that named a key since revoked then cannot be
+  // served for longer to a folder that never saw the next one.
+  int expiresDays = 0;
 };
 
 struct keysResult {
   int64_t version = 0;
-  std::string root;  // the document's last root
+  std::string root;     // the document's last root
+  int64_t expires = 0;  // Unix seconds; 0: never
   // Set when the tree's current manifest is signed by a key the new document
   // does not name: every launcher refuses the realm until a build is
   // published with a key it names.

@@ -351,7 +351,7 @@ publishResult publish(const publishRequest& q) {
   }
   // A cache that cannot be kept only costs the next publish time.
   try {
-    cache.forgetMissing(dataDir);
+    cache.forgetMissing(data.path());
     cache.save();
     if (entryKind k = tree.kind(inputCacheName); oldCacheGoes && (k == entryKind::file || k == entryKind::link))
       tree.remove(inputCacheName);

@@ -7,6 +7,7 @@
 #include "core/base/json_read.h"
 #include "core/base/paths.h"
 #include "core/base/utc_text.h"
+#include "core/server/keys_document.h"
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/previous_build.h"
@@ -45,10 +46,25 @@ publishResult refreshPublished(const publishRequest& q) {
   r.serial = nextSerial(previous);
   m["serial"] = r.serial;
   r.expires = nextExpiry(q.expiresDays, previous, now, r.expiryKept);
-  if (r.expires > 0)
-    m["expires"] = r.expires;
+  const int64_t expires = r.expires;
+  if (expires > 0)
+    m["expires"] = expires;
   else
     m.erase("expires");
+  // The keys document is the offline root's to renew; a refresh, which holds
+  // a release key alone, can only say when it ends before the manifest does.
+  std::string keys;
+  if (readFileIfPresent(join(launcherDir, "keys.signed"), keys, 1 << 20)) {
+    try {
+      int64_t end = readKeysDocument(keys).expires;
+      if (end > 0 && (expires == 0 || end < expires))
+        r.warnings.push_back("the keys document " + join(launcherDir, "keys.signed") + " expires on " + utcText(end) +
+                             ", before this manifest: launchers refuse the realm from then on unless the root key "
+                             "signs a new one (keys --expires DAYS)");
+    } catch (const failure&) {
+      // Unreadable, it is refused by every launcher anyway; keys says why.
+    }
+  }
   if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
   r.manifest = m.dump(2) + "\n";
   const treeFolder launcher = treeFolder::openRoot(q.out, "publish").make("launcher");

@@ -68,6 +68,7 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
       if (!error.empty()) keysText = download(keysDocumentPath, nullptr);
       keysTrust keys = openKeysDocument(keysText, root);
       checkKeysVersion(record, key, keys.version);
+      checkKeysExpiry(keys, unixNow());
       const releaseKey* release = nullptr;
       for (const releaseKey& r : keys.releases)
         if (r.key == signer) release = &r;
@@ -80,13 +81,20 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
       text = openSignedManifest(document, signer);
       t.record.keysVersion = keys.version;
       t.record.root = keys.root;
+      t.signer = signer;
+      t.now = {keys.version, {keys.root}};
+      for (const releaseKey& r : keys.releases) t.now.keys.push_back(r.key);
     }
+  }
+  if (t.signer.empty()) {
+    t.signer = root;  // the signature checked out under the root whatever the key line says
+    t.now = {0, {root}};
   }
   t.man = decodeManifest(text);
   t.man.Signed = true;
   validateManifest(t.man);
   checkSignedManifest(t.man, unixNow());
-  checkSerial(record, key, t.man.Serial);
+  checkSerial(record, key, t.now, t.man.Serial);
   t.record.serial = t.man.Serial;
   return t;
 }
@@ -136,7 +144,7 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
 }
 
 void rememberTrusted(const std::string& root, const trustedManifest& t) {
-  if (!t.key.empty()) rememberTrust(root, t.key, t.record);
+  if (!t.key.empty()) rememberTrust(root, t.key, t.record, t.signer, t.now);
 }
 
 }  // namespace yd

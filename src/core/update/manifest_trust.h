@@ -15,10 +15,13 @@ struct trustedManifest {
   Manifest man;
   std::string key;     // what the folder's record is kept under; "": unsigned
   trustRecord record;  // what to record once the run is through
+  std::string signer;  // the key whose signature checked out
+  signingKeys now;     // the keys that sign under `key` now
 };
 
-// Fetches and checks the manifest for `root`, refusing an older serial or
-// keys document than the folder's record has seen. Says so when the record
+// Fetches and checks the manifest for `root`, refusing an expired keys
+// document, or an older keys document or serial than the folder's record has
+// seen; a serial counts only against those of keys that still sign. Says so when the record
 // is damaged (it is then replaced at the next write).
 trustedManifest fetchTrustedManifest(const std::string& root);
 
