@@ -217,7 +217,8 @@ TEST(PublishTrust, RefreshResignsTheBuildWithTheNextSerialWithoutReadingABlob) {
 
   // Another key's tree and an unsigned tree are refused.
   q.signingKey = otherSecretKey;
-  EXPECT_NE(failureOf([&] { refreshPublished(q); }).find("is signed by the key " + testPublicKey()), std::string::npos);
+  // (The tree's keys document names neither: that refusal comes first.)
+  EXPECT_NE(failureOf([&] { refreshPublished(q); }).find("does not name the key " + otherPublicKey), std::string::npos);
   tempDir empty;
   q.out = empty.str();
   EXPECT_EQ(failureOf([&] { refreshPublished(q); }),
@@ -276,8 +277,9 @@ TEST(PublishTrust, CarriesNothingOverThatTheReplacedKeySigned) {
   }
 
   // Given again, the realm's own files are what the new key signs. The serial
-  // continues only while the keys document still lists the replaced key:
-  // launchers then still hold players to it.
+  // continues from the replaced key's build while the keys document still
+  // lists that key (launchers then still hold players to it), else it comes
+  // after every build the history holds, whatever the replaced key signed.
   for (bool listed : {false, true}) {
     leakedTree t(listed);
     t.next.exe = t.in.at("game.exe");
@@ -286,7 +288,13 @@ TEST(PublishTrust, CarriesNothingOverThatTheReplacedKeySigned) {
     Manifest m = t.published();
     EXPECT_EQ(m.ExeMD5, md5sum("MZ game")) << listed;
     EXPECT_EQ(slurp(t.at("Wow-64_Custom.exe")), "MZ game") << listed;
-    EXPECT_EQ(m.Serial, listed ? 3 : 1) << listed;
+    EXPECT_EQ(m.Serial, 3) << listed;
+    // The history keeps each build under its own name, the newest last.
+    EXPECT_EQ(slurp(t.out.at("launcher", "history", "3.signed")), slurp(t.at("manifest.signed"))) << listed;
+    EXPECT_EQ(decodeManifest(openSignedManifest(slurp(t.out.at("launcher", "history", "2.signed")), otherPublicKey))
+                  .ExeMD5,
+              md5sum("MZ evil"))
+        << listed;
   }
 }
 

@@ -187,11 +187,12 @@ class Run:
             check("does not name the key " + release1 in self.stderr, f"refresh said: {self.stderr!r}")
             self.build(2, "release2.key", "--previous-key", release1, expect=1)
             check("give --exe FILE again" in self.stderr, f"publish said: {self.stderr!r}")
-            # The leaked key's serials no longer count: the new key's start again.
+            # The leaked key's serials no longer count: the new key's come after
+            # the builds of the tree's history, which never held the forgery.
             b2 = self.build(2, "release2.key", "--previous-key", release1, "--exe", game)
             self.update(web, root0, None)
-            check(self.record() == {root0: 1, "keys": {root0: {"version": 2}}, "signers": {root0: {release2: 1}}}
-                  and b2["serial"] == 1, f"record {self.record()}")
+            check(self.record() == {root0: 2, "keys": {root0: {"version": 2}}, "signers": {root0: {release2: 2}}}
+                  and b2["serial"] == 2, f"record {self.record()}")
             # The old release key signs nothing any more, and the keys document
             # that named it is not taken back.
             self.refused(web, root0, {"launcher/manifest.signed": self.forged("release1.key", release2)},
@@ -208,8 +209,8 @@ class Run:
                           "--new-root", self.key("root1.key"), "--release", release3)
             self.build(3, "release3.key", "--previous-key", release2, "--exe", game)
             self.update(web, root0, None)
-            check(self.record() == {root0: 1, "keys": {root0: {"version": 3, "root": root1}},
-                                    "signers": {root0: {release3: 1}}}, f"record {self.record()}")
+            check(self.record() == {root0: 3, "keys": {root0: {"version": 3, "root": root1}},
+                                    "signers": {root0: {release3: 3}}}, f"record {self.record()}")
             # Neither the old root nor the old release key signs for it now.
             self.refused(web, root0, {"launcher/manifest.signed": self.forged("root0.key", release3)},
                          not_listed.format(root0))

@@ -67,6 +67,17 @@ std::vector<pastBuild> readHistory(const treeFolder& tree) {
   return builds;
 }
 
+int64_t serialAfterHistory(const treeFolder& tree) {
+  std::optional<treeFolder> dir = tree.find("launcher");
+  if (dir) dir = dir->find("history");
+  int64_t last = 0;
+  std::string kind;
+  for (const std::string& name : dir ? dir->list() : std::vector<std::string>{}) {
+    last = std::max(last, serialOf(name, kind));
+  }
+  return last + 1;
+}
+
 bool readCurrentManifest(const treeFolder& tree, Manifest& m) {
   std::optional<treeFolder> launcher = tree.find("launcher");
   if (!launcher) return false;

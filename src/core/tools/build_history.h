@@ -29,6 +29,10 @@ struct pastBuild {
 // cannot read could remove what a build still uses; so does a link there.
 std::vector<pastBuild> readHistory(const treeFolder& tree);
 
+// The serial after every build the history names (1 for none), from the
+// files' names alone (of at most 18 digits, so there is always a next).
+int64_t serialAfterHistory(const treeFolder& tree);
+
 // The manifest of the tree's current manifest document (the signed one when
 // there is one); false when the tree has none.
 bool readCurrentManifest(const treeFolder& tree, Manifest& m);

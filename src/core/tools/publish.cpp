@@ -315,6 +315,9 @@ publishResult publish(const publishRequest& q) {
   r.serial = nextSerial(previous);
   const int64_t expires = q.signingKey.empty() ? 0 : nextExpiry(q.expiresDays, previous, now, r.expiryKept);
   const treeFolder tree = treeFolder::openRoot(q.out, "publish");
+  // Serials that start again after a key change still come after every
+  // build the history holds: its files keep their names, and prune its order.
+  if (previous.keyChanges && previous.serial == 0) r.serial = std::max(r.serial, serialAfterHistory(tree));
   const treeFolder launcherFolder = tree.make("launcher");
   r.modesChanged = shareTree(tree);
 
