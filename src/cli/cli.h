@@ -15,6 +15,7 @@ int verifyCommand(const cliArgs& args);
 int keygenCommand(const cliArgs& args);
 int pruneCommand(const cliArgs& args);
 int keysCommand(const cliArgs& args);
+int mirrorsCommand(const cliArgs& args);
 
 // Thrown by parseOptions for "--help" or "-h" where an option belongs: the
 // tool then prints the command's usage to standard output and exits 0.

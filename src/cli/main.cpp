@@ -28,6 +28,7 @@ const std::map<std::string, command>& commands() {
         "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR]\n"
         "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]]\n"
         "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"}},
+      {"mirrors", {yd::mirrorsCommand, "  yarrowdune-cli mirrors --out DIR [--cacert FILE]\n"}},
       {"prune", {yd::pruneCommand, "  yarrowdune-cli prune --out DIR --keep N [--dry-run]\n"}},
       {"verify", {yd::verifyCommand, "  yarrowdune-cli verify --dir DIR [--deep [all]]\n"}},
       {"keygen", {yd::keygenCommand, "  yarrowdune-cli keygen --out KEYFILE\n"}},
@@ -39,7 +40,7 @@ const std::map<std::string, command>& commands() {
 }
 
 // The commands in the order an operator meets them.
-const char* const order[] = {"update", "restore", "publish", "prune", "verify", "keygen", "keys"};
+const char* const order[] = {"update", "restore", "publish", "mirrors", "prune", "verify", "keygen", "keys"};
 
 std::string usage() {
   std::string text = "usage:\n";

@@ -147,6 +147,10 @@ int publishCommand(const cliArgs& args) {
                   (unsigned long long)r.modesChanged, q.out.c_str());
     for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
     std::printf("%s\n", printable(publishSummary(r, !keyFile.empty())).c_str());
+    // Launchers cope with a mirror that lags, but a sync that silently
+    // stopped shows only to a check made after it.
+    if (!q.mirrors.empty())
+      std::printf("sync the mirrors, then check them: yarrowdune-cli mirrors --out %s\n", printable(q.out).c_str());
     return 0;
   } catch (const failure& f) {
     shown.clear();
