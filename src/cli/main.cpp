@@ -27,7 +27,9 @@ const std::map<std::string, command>& commands() {
         "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
         "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR]\n"
         "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]]\n"
-        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"}},
+        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
+        "  yarrowdune-cli publish --again SERIAL --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
+        "                         [--previous-key KEY]\n"}},
       {"mirrors", {yd::mirrorsCommand, "  yarrowdune-cli mirrors --out DIR [--cacert FILE]\n"}},
       {"prune", {yd::pruneCommand, "  yarrowdune-cli prune --out DIR --keep N [--dry-run]\n"}},
       {"verify", {yd::verifyCommand, "  yarrowdune-cli verify --dir DIR [--deep [all]]\n"}},

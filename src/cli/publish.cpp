@@ -10,6 +10,7 @@
 #include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/input_cache.h"
+#include "core/tools/publish_again.h"
 #include "core/tools/publish_summary.h"
 #include "core/tools/refresh.h"
 #include "core/tools/signing_key.h"
@@ -84,19 +85,43 @@ int refreshCommand(publishRequest& q, const std::string& keyFile) {
   }
 }
 
+// publish --again SERIAL: an earlier build of the history, under the next serial.
+int againCommand(publishRequest& q, const std::string& serialText, const std::string& keyFile, bool refresh) {
+  bool isSerial = !serialText.empty() && serialText.size() <= 18 &&
+                  serialText.find_first_not_of("0123456789") == std::string::npos;
+  if (!isSerial || refresh || q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() ||
+      !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty()) {
+    std::fputs("yarrowdune-cli publish --again takes SERIAL (a build of launcher/history) --out DIR --sign KEYFILE "
+               "[--expires DAYS | --no-expiry] [--previous-key KEY] alone\n",
+               stderr);
+    return 2;
+  }
+  try {
+    q.signingKey = readSigningKey(keyFile);
+    folderLock lock(q.out);  // never beside a publish or prune of the same tree
+    publishResult r = publishAgain(q, std::stoll(serialText));
+    std::printf("%s\n", printable("serial " + serialText + " released again as " + publishSummary(r, true)).c_str());
+    return 0;
+  } catch (const failure& f) {
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key", "--mirror", "--cache"},
+                     "--previous-key", "--mirror", "--cache", "--again"},
                     {"--refresh", "--no-expiry"}, opts))
     return 2;
   publishRequest q;
-  std::string keyFile, cacheDir;
-  bool refresh = false, noExpiry = false;
+  std::string keyFile, cacheDir, again;
+  bool refresh = false, noExpiry = false, withAgain = false;
   for (auto& [k, v] : opts) {
+    if (k == "--again") again = v, withAgain = true;
     if (k == "--refresh") refresh = true;
     if (k == "--no-expiry") noExpiry = true;
     if (k == "--cache") q.cache = cacheDir = v;
@@ -125,6 +150,7 @@ int publishCommand(const cliArgs& args) {
     return 2;
   }
   if (!q.previousKey.empty()) q.previousKey = publicKeyText(parsePublicKey(q.previousKey));
+  if (withAgain) return againCommand(q, again, keyFile, refresh);
   if (refresh) return refreshCommand(q, keyFile);
   if (q.out.empty() || q.buildConfig.empty()) {
     std::fputs("yarrowdune-cli publish: --out and --build-config are required\n", stderr);

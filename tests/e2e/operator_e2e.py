@@ -2,8 +2,9 @@
 """The realm operator's path with the real console tool and nginx: help and
 version, a tree published under umask 077 inside a private (0700) folder
 and served, the input cache beside the key, an expiry kept from build to
-build, a server URL with a trailing slash, a repair's closing line, and
-prune while a player is still updating to a kept build.
+build, a server URL with a trailing slash, a repair's closing line,
+prune while a player is still updating to a kept build, and a rollback
+with publish --again.
 
 usage: operator_e2e.py CLI FIXTURE_TOOL
 """
@@ -128,6 +129,22 @@ class Run:
         info = open(os.path.join(player, ".build.info")).read()
         check(json.loads(open(os.path.join(late, "launcher/manifest.json")).read())["build"] not in info,
               "the late player got build 2, not 3")
+
+        # Build 3 is broken: build 2 goes out again above the serial players took.
+        build2 = json.loads(open(os.path.join(self.work, "2.signed")).read().split("\n\n", 1)[1])["build"]
+        with Nginx(site) as web:
+            update = ["update", "--dir", client, "--server", web.url, "--key", public, "--test"]
+            self.run(*update)
+            again = ["publish", "--again", "2", "--out", site, "--sign", self.key]
+            self.run(*again, "--exe", os.path.join(self.work, "src", "Wow-64_Custom.exe"), expect=2)
+            r = self.run("publish", "--again", "1", "--out", site, "--sign", self.key, expect=1)
+            check("holds no build 1" in r.stderr, f"a pruned history entry: {r.stderr}")
+            out = self.run(*again).stdout.splitlines()[-1]
+            check(out.startswith(f"serial 2 released again as build {build2}, serial 4: 2 blobs, 0 new (0.0 MB), "
+                                 "2 unchanged; expires "), f"the re-release's summary: {out}")
+            out = self.run(*update).stdout
+            check(out.splitlines()[-1] == "Ready to play" and build2 in open(os.path.join(client, ".build.info")).read(),
+                  f"a client on build 3 takes build 2 again: {out}")
         if not failures:
             shutil.rmtree(self.work)
         print(f"operator end to end: {'passed' if not failures else f'{len(failures)} failed'}")
