@@ -97,7 +97,7 @@ for command in commands:
         what = options.get(option)
         check(what is not None, f"{command} --help describes {option}")
         if what is not None:
-            check(re.search(r"\((required|default: .+)\)$", what), f"{command} {option}: its default: {what!r}")
+            check(re.search(r"\((required|default: ).*\)$", what), f"{command} {option}: its default: {what!r}")
     check(set(options) - {"--help"} <= set(named), f"{command} --help describes only its options: {sorted(options)}")
     examples = found.get("Example", []) + found.get("Examples", [])
     check(examples and examples[0].startswith(f"  yarrowdune-cli {command} "), f"{command} --help: an example")

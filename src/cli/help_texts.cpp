@@ -23,7 +23,7 @@ std::vector<commandHelp> makeHelps() {
        {
            {"--dir DIR", "the game client's folder, the one with .build.info", "required"},
            {"--server URL", "the patch server's base URL, http:// or https://",
-            buildDefault(server, "this build has no patch server: required")},
+            buildDefault(server, "required, as this build has no patch server")},
            {"--portal HOST", "the realm's logon host, written into WTF/Config.wtf",
             buildDefault(portal, "default: none")},
            {"--key TEXT",
