@@ -20,7 +20,7 @@ TEST(ByteBudget, ReadsRatesAsCurlWritesThem) {
   for (auto& [text, rate] : good) EXPECT_EQ(parseRate(text), rate) << text;
   for (const char* text : {"fast", "2 M", " 2M", "2MB", "-1", "2M/s", "K", ".", "1e6", "0.0001K", "17179869184G", "999999999999999G"})
     EXPECT_EQ(testing::failureOf([&] { parseRate(text); }),
-              "\"" + std::string(text) +
+              std::string("\"").append(text) +
                   "\" is not a download limit: give bytes per second, or a number with K, M or G, as in 500K or 2M")
         << text;
 }

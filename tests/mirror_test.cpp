@@ -74,7 +74,7 @@ class Mirrors : public ::testing::Test {
   void publishAll(const std::string& mirrorsJson, int count = 6, size_t size = 3 * blteChunkSize + 100) {
     for (int i = 0; i < count; ++i) blobs.push_back(encodeBlte(noise(size, unsigned(i + 7))));
     std::vector<patchBlob> named;
-    for (size_t i = 0; i < blobs.size(); ++i) named.push_back({"b" + std::to_string(i), blobs[i]});
+    for (size_t i = 0; i < blobs.size(); ++i) named.push_back({std::string("b").append(std::to_string(i)), blobs[i]});
     servePatch(srv, "config", named, R"(,"mirrors":)" + mirrorsJson);
     for (testServer* host : {&srv, &m1, &m2})
       for (const std::string& b : blobs) host->set(blobPath(b), reply{.body = b, .ranges = true});
@@ -129,10 +129,10 @@ TEST_F(Mirrors, AFailingMirrorsBlobsComeFromAnotherHostAndTheUpdateCompletes) {
     blobs.clear();
     for (int i = 0; i < 6; ++i) blobs.push_back(encodeBlte(noise(3 * blteChunkSize + 100, unsigned(i + 7))));
     std::vector<patchBlob> named;
-    for (size_t i = 0; i < blobs.size(); ++i) named.push_back({"b" + std::to_string(i), blobs[i]});
+    for (size_t i = 0; i < blobs.size(); ++i) named.push_back({std::string("b").append(std::to_string(i)), blobs[i]});
     // The faulty mirror is the first, so blobs 1 and 4 go there first; it
     // also serves documents, which must never be asked of it.
-    servePatch(own, "config", named, R"(,"mirrors":[")" + bad.url() + "\",\"" + good.url() + "\"]");
+    servePatch(own, "config", named, std::string(R"(,"mirrors":[")").append(bad.url()) + "\",\"" + good.url() + "\"]");
     servePatch(bad, "config", named);
     for (size_t i = 0; i < blobs.size(); ++i) {
       own.set(blobPath(blobs[i]), reply{.body = blobs[i], .ranges = true});

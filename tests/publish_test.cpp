@@ -60,18 +60,16 @@ struct inputs {
     plant(dir.at("ready.blte"), ready);
     plant(dir.at("game.exe"), "MZ game");
     plant(dir.at("launcher.exe"), "MZ launcher");
-    return {out,
-            dir.at("build.config"),
-            {{dir.at("notes.txt"), ""}, {dir.at("art.bin"), "Artwork"}, {dir.at("ready.blte"), ""}},
-            dir.at("game.exe"),
-            dir.at("launcher.exe"),
-            "Welcome to patch 2",
-            "",
-            0,
-            "",
-            {},
-            {},
-            ""};
+    // By name: a field added to the request keeps its default here.
+    publishRequest q;
+    q.out = out;
+    q.buildConfig = dir.at("build.config");
+    q.blobs = {{dir.at("notes.txt"), ""}, {dir.at("art.bin"), "Artwork"}, {dir.at("ready.blte"), ""}};
+    q.exe = dir.at("game.exe");
+    q.launcher = dir.at("launcher.exe");
+    q.message = "Welcome to patch 2";
+    q.expiresDays = 0;
+    return q;
   }
 };
 

@@ -13,12 +13,12 @@ TEST(Quote, SpellsOutWhatCannotBeSeen) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"7.3.5\xC2\xA0", R"("7.3.5\u00a0")"},                        // no-break space
-      {"\xEF\xBB\xBF" + std::string("7.3.5"), R"("\ufeff7.3.5")"},  // byte-order mark
+      {"\xEF\xBB\xBF" "7.3.5", R"("\ufeff7.3.5")"},                 // byte-order mark
       {"7.3\xE2\x80\x8B.5", R"("7.3\u200b.5")"},                    // zero-width space
       {"\xC2\x85", R"("\u0085")"},                                  // a control beyond ASCII
       {"\xEE\x80\x80", R"("\ue000")"},                              // private use
       {"\xF3\xB0\x80\x80", R"("\U000f0000")"},                      // private use beyond 16 bits
-      {"\xff" + std::string("7"), R"("\xff7")"},                    // not UTF-8
+      {"\xff" "7", R"("\xff7")"},                                   // not UTF-8
       {"\xC0\x80", R"("\xc0\x80")"},                                // overlong NUL
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},                        // a surrogate
       {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},                // past U+10FFFF

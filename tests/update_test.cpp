@@ -525,7 +525,7 @@ TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
   std::vector<patchBlob> patch;
   for (int i = 0; i < 10; ++i) {
     blobs.push_back(encodeBlte(noise(2 * blteChunkSize + 100, unsigned(i + 50))));
-    patch.push_back({"b" + std::to_string(i), blobs.back()});
+    patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
   }
   std::string flipped = blobs[1];
   flipped[chunkEnd(flipped, 0) + 5] ^= 1;  // inside the second chunk
@@ -540,7 +540,7 @@ TEST_F(Update, NamesTheFirstBadBlobInManifestOrderAndAsksNothingAfterItAgain) {
     std::chrono::milliseconds pause;
   } cases[] = {
       {"corrupt, then missing", reply{200, "", flipped}, missing, "download of b1 is corrupt", 1, 3000ms},
-      {"missing, then corrupt", missing, reply{200, "", flipped}, "cannot download " + blobPath(blobs[1]) +
+      {"missing, then corrupt", missing, reply{200, "", flipped}, std::string("cannot download ").append(blobPath(blobs[1])) +
                                                                       ": 404 Not Found (is the server up?)", 3, 300ms},
   };
   for (auto& c : cases) {
@@ -629,7 +629,7 @@ TEST_F(Update, AFailedRunKeepsWhatItVerifiedAndTheNextRunFetchesOnlyTheRest) {
   std::vector<patchBlob> patch;
   for (int i = 0; i < 6; ++i) {
     blobs.push_back(encodeBlte(noise(2 * blteChunkSize + 7, unsigned(i + 70))));
-    patch.push_back({"b" + std::to_string(i), blobs.back()});
+    patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
   }
   servePatch(srv, "cfg", patch);
   // Blob 2 is cut inside its second chunk every time, by a server without ranges.
@@ -674,7 +674,7 @@ TEST_F(Update, ABlobTheClientAlreadyHoldsIntactIsNotFetchedAgain) {
   std::vector<patchBlob> patch;
   for (int i = 0; i < 5; ++i) {
     blobs.push_back(encodeBlte(noise(20000 + size_t(i), unsigned(i + 90))));
-    patch.push_back({"b" + std::to_string(i), blobs.back()});
+    patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
   }
   servePatch(srv, "cfg", patch);
   tracker t;
@@ -730,7 +730,7 @@ TEST_F(Update, AServerThatTakesTwoConnectionsAtOnceStillGetsTheWholeUpdate) {
   std::vector<patchBlob> patch;
   for (int i = 0; i < 24; ++i) {
     blobs.push_back(encodeBlte(noise(blteChunkSize + 4096 * size_t(i), unsigned(i + 300))));
-    patch.push_back({"b" + std::to_string(i), blobs.back()});
+    patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
   }
   struct {
     const char* name;
@@ -778,13 +778,13 @@ TEST_F(Update, BlobsThatNeverGetAnAnswerFailWithTheFirstAfterABoundedNumberOfReq
   std::vector<patchBlob> patch;
   for (int i = 0; i < 20; ++i) {
     blobs.push_back(blteBlob(noise(3000, unsigned(i + 400))));
-    patch.push_back({"b" + std::to_string(i), blobs.back()});
+    patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
   }
   servePatch(srv, "cfg", patch);
   for (auto& b : blobs) srv.set(blobPath(b), reply{.drop = true});
   tracker t;
   std::string msg = run(dir.str(), t);
-  EXPECT_EQ(msg.rfind("cannot download " + blobPath(blobs[0]) + ": ", 0), 0u) << msg;
+  EXPECT_EQ(msg.rfind(std::string("cannot download ").append(blobPath(blobs[0])) + ": ", 0), 0u) << msg;
   EXPECT_NE(msg.find(" (is the server up?)"), std::string::npos) << msg;
   int asked = 0;
   for (auto& b : blobs) asked += srv.requests(blobPath(b));
@@ -807,7 +807,7 @@ TEST_F(Update, AHeldBlobWhoseArchiveCannotBeReadIsFetchedAgain) {
     std::vector<patchBlob> patch;
     for (int i = 0; i < 3; ++i) {
       blobs.push_back(encodeBlte(noise(20000 + size_t(i), unsigned(i + 500))));
-      patch.push_back({"b" + std::to_string(i), blobs.back()});
+      patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
     }
     servePatch(s2, "cfg", patch);
     ASSERT_EQ(failureOf([&] { prepare(d.str(), true); }), "");

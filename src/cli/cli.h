@@ -18,7 +18,7 @@ int keysCommand(const cliArgs& args);
 int mirrorsCommand(const cliArgs& args);
 
 // Thrown by parseOptions for "--help" or "-h" where an option belongs: the
-// tool then prints the command's usage to standard output and exits 0.
+// tool then prints the command's help to standard output and exits 0.
 struct helpRequested {};
 
 // "--expires DAYS" of `command`: a whole number of days above 0 (or 0 itself

@@ -87,6 +87,10 @@ int updateCommand(const cliArgs& args) {
     std::fputs("yarrowdune-cli update: --dir is required\n", stderr);
     return 2;
   }
+  if (server.empty()) {  // a build for the operator's tools alone carries no realm
+    std::fputs("yarrowdune-cli update: this build has no patch server: give --server URL\n", stderr);
+    return 2;
+  }
   if (!manifestKey.empty() && parsePublicKey(manifestKey).empty()) {
     std::fputs("yarrowdune-cli update: --key takes a public key as keygen prints it (ed25519: and 64 hexadecimal "
                "digits)\n",

@@ -48,7 +48,7 @@ class Run:
         check(usage.stdout.startswith("usage:\n") and not usage.stderr, "--help prints the usage to standard output")
         check("yarrowdune-cli prune --out DIR --keep N [--dry-run]" in usage.stdout, "the usage names prune")
         check(self.run("-h").stdout == usage.stdout, "-h is --help")
-        for command in ["update", "restore", "publish", "prune", "verify", "keygen"]:
+        for command in ["update", "restore", "publish", "prune", "verify", "keygen", "keys"]:
             for flag in ["--help", "-h"]:
                 r = self.run(command, flag)
                 check(r.stdout.startswith(f"usage:\n  yarrowdune-cli {command} ") and not r.stderr, f"{command} {flag}")
@@ -60,6 +60,9 @@ class Run:
         r = self.run("frobnicate", expect=2)
         check(r.stderr.startswith("usage:") and not r.stdout, "an unknown command: the usage on standard error")
         self.run("update", "--nonsense", expect=2)
+        r = self.run("update", "--dir", "x", "--server", "", expect=2)
+        check(r.stderr == "yarrowdune-cli update: this build has no patch server: give --server URL\n",
+              f"update without a server: {r.stderr!r}")
 
     def publish(self, site, n, extra=()):
         src = os.path.join(self.work, "src")

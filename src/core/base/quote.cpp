@@ -79,7 +79,13 @@ std::string escaped(std::string_view s, bool quoting) {
 
 }  // namespace
 
-std::string quoted(std::string_view s) { return "\"" + escaped(s, true) + "\""; }
+std::string quoted(std::string_view s) {
+  // Appended, not "\"" + ...: GCC 12 takes that for an overlapping copy (-Wrestrict).
+  std::string out = "\"";
+  out += escaped(s, true);
+  out += '"';
+  return out;
+}
 
 std::string printable(std::string_view s) { return escaped(s, false); }
 
