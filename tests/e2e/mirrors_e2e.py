@@ -144,7 +144,8 @@ class Run:
             rc, out, err = self.mirrors(*args)
             check(rc == 2 and err == message, f"{args}: {rc} {err!r}")
         rc, out, err = self.mirrors("--help")
-        check(rc == 0 and out == "usage:\n  yarrowdune-cli mirrors --out DIR [--cacert FILE]\n", f"--help: {out!r}")
+        check(rc == 0 and out.startswith("usage:\n  yarrowdune-cli mirrors --out DIR [--cacert FILE]\n\n")
+              and "--cacert FILE" in out and "Example:" in out, f"--help: {out!r}")
 
         if failures:
             print(f"mirrors end to end: {len(failures)} failed")
