@@ -25,7 +25,7 @@ const std::map<std::string, command>& commands() {
       {"publish",
        {yd::publishCommand,
         "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-        "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR]\n"
+        "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N]\n"
         "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]]\n"
         "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"}},
       {"prune", {yd::pruneCommand, "  yarrowdune-cli prune --out DIR --keep N [--dry-run]\n"}},
