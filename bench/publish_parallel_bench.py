@@ -9,11 +9,14 @@ publish again with its input cache (no encoding at all), and each publish's
 peak resident memory. The machine may be busy: the load average is printed
 before and after, and the ratios are what to compare.
 
-usage: publish_parallel_bench.py CLI [MIB] [--old OLD_CLI]
+usage: publish_parallel_bench.py CLI [MIB] [--old OLD_CLI] [--repetitive]
   CLI      build/linux/src/cli/yarrowdune-cli
   MIB      the input's size, 1024 unless given
   --old    an earlier yarrowdune-cli (for instance main's before a change),
            timed on two cores beside the others
+  --repetitive  the text half one short phrase over and over, which zlib
+           compresses several times faster than text of words: hashing and
+           reading then weigh more against compressing
 
 Needs pigz (Debian: apt-get install -y pigz) and taskset (util-linux).
 """
@@ -27,7 +30,7 @@ import tempfile
 import time
 
 
-def make_input(path, mib):
+def make_input(path, mib, repetitive):
     rng = random.Random(5)
     words = [w.encode() + b" " for w in
              "realm patch chunk blob yarrowdune build launcher mirror the of and to in a is that for it as".split()]
@@ -41,12 +44,20 @@ def make_input(path, mib):
         texts.append(bytes(t[: 1 << 20]))
     with open(path, "wb") as f:
         for m in range(mib):
-            f.write(os.urandom(1 << 20) if m % 2 else texts[(m // 2) % len(texts)])
+            if m % 2:
+                f.write(os.urandom(1 << 20))
+            elif repetitive:  # a short phrase over and over: what zlib compresses fastest
+                f.write((b"yarrowdune patch " * 61681)[: 1 << 20])
+            else:
+                f.write(texts[(m // 2) % len(texts)])
 
 
 def timed(cmd, cores=None, stdout=subprocess.DEVNULL):
     if cores:
         cmd = ["taskset", "-c", cores] + cmd
+    # /usr/bin/time measures the program's own peak: a child forked from
+    # this script would start its count at the script's size.
+    cmd = ["/usr/bin/time", "-f", "%M"] + cmd
     start = time.monotonic()
     p = subprocess.Popen(cmd, stdout=stdout, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(p.pid, 0)
@@ -55,12 +66,14 @@ def timed(cmd, cores=None, stdout=subprocess.DEVNULL):
     p.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{' '.join(cmd)} failed:\n{err}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    return wall, usage.ru_utime + usage.ru_stime, int(err.split()[-1]) / 1024
 
 
 def main():
     args = sys.argv[1:]
     old = None
+    repetitive = "--repetitive" in args
+    args = [a for a in args if a != "--repetitive"]
     if "--old" in args:
         i = args.index("--old")
         old = os.path.abspath(args[i + 1])
@@ -72,7 +85,7 @@ def main():
     cores = os.cpu_count()
     with tempfile.TemporaryDirectory(prefix="yd-publish-parallel-") as tmp:
         source = os.path.join(tmp, "input.bin")
-        make_input(source, mib)
+        make_input(source, mib, repetitive)
         with open(os.path.join(tmp, "build.config"), "w") as f:
             f.write("# benchmark build\n")
         with open(os.path.join(tmp, "game.exe"), "wb") as f:
@@ -99,7 +112,7 @@ def main():
                 return timed(["pigz", "-6", "-p", str(threads), "-c", source], cores, stdout=out)
 
         results = []
-        print(f"{mib} MiB of mixed input, {cores} cores; load average before {os.getloadavg()[0]:.1f}")
+        print(f"{mib} MiB of mixed input ({'repetitive' if repetitive else 'worded'} text), {cores} cores; load average before {os.getloadavg()[0]:.1f}")
         rows = []
         p_all = pigz(cores)
         rows.append(("pigz -6", f"{cores} cores", p_all, p_all))
