@@ -59,7 +59,7 @@ std::vector<commandHelp> makeHelps() {
        "samples) and its manifest last, so players never see a half-published build; with --refresh it signs the "
        "current build again under the next serial, reading no blob.",
        "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-       "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR]\n"
+       "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N]\n"
        "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]]\n"
        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
        "  yarrowdune-cli publish --again SERIAL --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
@@ -85,6 +85,10 @@ std::vector<commandHelp> makeHelps() {
             "default: none; --refresh keeps the list it finds"},
            {"--cache DIR", "the folder of input-cache.txt, which remembers the blob each input became",
             "default: KEYFILE.input-cache beside the key, or DIR.input-cache beside the tree when unsigned"},
+           {"--jobs N",
+            "how many threads compress and hash the chunks of a blob (1 to 256); the output is the same for any "
+            "number",
+            "default: one per core"},
            {"--sign KEYFILE", "the secret key (from keygen) that signs the manifest; required with --refresh",
             "default: unsigned, which a tree holding a signed manifest refuses"},
            {"--expires DAYS", days, "default: the previous build's expiry, kept; none for a tree's first build"},

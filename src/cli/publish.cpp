@@ -34,6 +34,26 @@ publishBlob blobOption(const std::string& v) {
   return {v.substr(0, eq), v.substr(eq + 1)};
 }
 
+// Each thread holds a few chunks of 64 KiB at most (publish.h); beyond this
+// many the memory grows with no core left to use it.
+constexpr unsigned maxJobs = 256;
+
+bool parseJobs(const std::string& text, unsigned& jobs) {
+  size_t used = 0;
+  unsigned long n = 0;
+  try {
+    if (!text.empty() && text[0] != '-' && text[0] != '+') n = std::stoul(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == text.size() && n >= 1 && n <= maxJobs) {
+    jobs = unsigned(n);
+    return true;
+  }
+  std::fprintf(stderr, "yarrowdune-cli publish: --jobs takes a number of threads from 1 to %u\n", maxJobs);
+  return false;
+}
+
 // Progress of long inputs on a terminal: one line redrawn at most ten times
 // a second, shown only once a file has taken half a second, and cleared at
 // the end.
@@ -67,7 +87,7 @@ private:
 // publish --refresh: the signed build again, with the next serial and a new expiry.
 int refreshCommand(publishRequest& q, const std::string& keyFile) {
   if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
-      !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty()) {
+      !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() || q.jobs != 0) {
     std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] alone\n",
                stderr);
     return 2;
@@ -90,7 +110,8 @@ int againCommand(publishRequest& q, const std::string& serialText, const std::st
   bool isSerial = !serialText.empty() && serialText.size() <= 18 &&
                   serialText.find_first_not_of("0123456789") == std::string::npos;
   if (!isSerial || refresh || q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() ||
-      !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty()) {
+      !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() ||
+      q.jobs != 0) {
     std::fputs("yarrowdune-cli publish --again takes SERIAL (a build of launcher/history) --out DIR --sign KEYFILE "
                "[--expires DAYS | --no-expiry] [--previous-key KEY] alone\n",
                stderr);
@@ -114,7 +135,7 @@ int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key", "--mirror", "--cache", "--again"},
+                     "--previous-key", "--mirror", "--cache", "--again", "--jobs"},
                     {"--refresh", "--no-expiry"}, opts))
     return 2;
   publishRequest q;
@@ -134,6 +155,7 @@ int publishCommand(const cliArgs& args) {
     if (k == "--message") q.message = v;
     if (k == "--mirror") q.mirrors.push_back(v);
     if (k == "--sign") keyFile = v;
+    if (k == "--jobs" && !parseJobs(v, q.jobs)) return 2;
     if (k == "--expires") {
       int days = 0;
       if (!parseDays("publish", v, days, true)) return 2;

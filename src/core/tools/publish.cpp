@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "core/base/bytes.h"
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
 #include "core/base/hex.h"
 #include "core/base/md5.h"
+#include "core/base/ordered_work.h"
 #include "core/base/paths.h"
 #include "core/base/sha256.h"
 #include "core/base/utc_text.h"
@@ -88,46 +90,73 @@ copied copyFile(inputFile& in, const std::string& from, const treeFolder* into, 
   return {toHex(sum.digest()), keyer.key(), in.size(), toHex(strong.digest())};
 }
 
+// A chunk on its way through encodeFile: its plain bytes as cut, then what
+// they encode to and its table entry.
+struct chunkJob {
+  std::string plain;
+  std::string encoded;
+  blteChunkInfo info;
+};
+
+// Chunks in flight per thread: enough that every thread finds work while
+// the oldest chunk is still being encoded. Each holds at most 64 KiB plain
+// and as much encoded (chunk_cut.h), so 16 threads hold 8 MiB at most.
+constexpr size_t chunksPerJob = 4;
+
 // Encodes a file chunk by chunk in two passes: the first learns the chunk
 // table, which heads the blob and names it; the second writes the header and
 // the same chunks again. zlib is deterministic, so both passes agree unless
-// the file changed in between, which is then refused.
+// the file changed in between, which is then refused. In each pass the
+// chunks are cut here, encoded and hashed on `jobs` threads and taken in
+// order, so the blob is the same byte for byte whatever the number of jobs.
 publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFolder& data,
-                         const publishProgress& progress, std::string* plainSHA256) {
+                         const publishProgress& progress, std::string* plainSHA256, unsigned jobs) {
   const uint64_t size = in.size();
   uint64_t read = 0;  // over both passes
-  sha256 plainSum;    // over the first pass
-  // Chunks are cut where the content says (chunk_cut.h), so that the next
-  // build's blob of an edited file shares all chunks away from the edits.
-  auto eachChunk = [&](auto&& use) {
+  // Puts the file's chunks in order into `work`, each as long as
+  // `cutAt(rest, index)` says of the bytes that are left.
+  auto eachChunk = [&](orderedWork<chunkJob>& work, auto&& cutAt) {
     std::string buf;
     size_t from = 0;  // where the next chunk begins in buf
     uint64_t at = 0;  // the file's bytes read into buf
+    size_t index = 0;
     do {  // an empty file still gets one (empty) chunk
       while (buf.size() - from < chunkMaxSize && at < size) {
         if (from > 0) buf.erase(0, from), from = 0;
         size_t want = size_t(std::min<uint64_t>(window, size - at));
         std::string piece = in.readAt(at, want);
         if (piece.size() != want) changed(source);
-        if (read < size) plainSum.update(piece);
         buf += piece;
         at += want;
         read += want;
         tell(progress, source, read, 2 * size);
       }
       std::string_view rest = std::string_view(buf).substr(from);
-      size_t cut = nextChunkCut(rest);
-      use(encodeChunk(rest.substr(0, cut)), cut);
+      size_t cut = cutAt(rest, index++);
+      work.put({std::string(rest.substr(0, cut)), "", {}});
       from += cut;
     } while (from < buf.size() || at < size);
+    work.finish();
   };
 
   std::vector<blteChunkInfo> table;
   uint64_t total = 0;
-  eachChunk([&](const std::string& chunk, size_t plain) {
-    table.push_back(chunkInfo(chunk, plain));
-    total += chunk.size();
-  });
+  sha256 plainSum;  // over the first pass
+  {
+    orderedWork<chunkJob> work(
+        jobs, chunksPerJob * jobs,
+        [](chunkJob& c) {
+          c.info = chunkInfo(encodeChunk(c.plain), c.plain.size());
+        },
+        [&](chunkJob& c) {
+          plainSum.update(c.plain);
+          total += c.info.encodedSize;
+          table.push_back(std::move(c.info));
+        });
+    // Chunks are cut where the content says (chunk_cut.h), so that the next
+    // build's blob of an edited file shares all chunks away from the edits.
+    eachChunk(work, [](std::string_view rest, size_t) { return nextChunkCut(rest); });
+  }
   if (table.size() > blteMaxChunks) throw failure(source + " is too large for one blob");
   std::string header = blteHeader(table);
   total += header.size();
@@ -144,14 +173,29 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFol
   sha256 strong;
   t.write(header);
   strong.update(header);
-  size_t i = 0;
-  eachChunk([&](const std::string& chunk, size_t plain) {
-    blteChunkInfo c = chunkInfo(chunk, plain);
-    if (i >= table.size() || c.md5 != table[i].md5 || c.plainSize != table[i].plainSize) changed(source);
-    t.write(chunk);
-    strong.update(chunk);
-    ++i;
-  });
+  size_t used = 0;
+  {
+    orderedWork<chunkJob> work(
+        jobs, chunksPerJob * jobs,
+        [](chunkJob& c) {
+          c.encoded = encodeChunk(c.plain);
+          c.info = chunkInfo(c.encoded, c.plain.size());
+          c.plain = std::string();
+        },
+        [&](chunkJob& c) {
+          const blteChunkInfo& was = table[used];
+          if (c.info.md5 != was.md5 || c.info.plainSize != was.plainSize) changed(source);
+          t.write(c.encoded);
+          strong.update(c.encoded);
+          ++used;
+        });
+    // The cuts of the first pass: the same bytes cut the same.
+    eachChunk(work, [&](std::string_view rest, size_t i) {
+      if (i >= table.size() || table[i].plainSize > rest.size()) changed(source);
+      return size_t(table[i].plainSize);
+    });
+  }
+  if (used != table.size()) changed(source);
   t.commit();
   return {ekey, int64_t(total), "", toHex(strong.digest()), false, ""};
 }
@@ -235,8 +279,10 @@ void checkTexts(const publishRequest& q) {
 
 }  // namespace
 
+unsigned encodingJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 publishedBlob publishBlobFile(const std::string& source, const treeFolder& data, const publishProgress& progress,
-                              inputCache* cache) {
+                              inputCache* cache, unsigned jobs) {
   const std::string dataDir = data.path();
   inputFile in(source);
   // Whatever the tree holds is checked against this digest before the
@@ -248,7 +294,7 @@ publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
     if (auto hit = cache->find(sha, asIs, dataDir)) return {hit->ekey, hit->size, "", hit->sha256, true, ""};
   if (!asIs) {
     std::string encodedSHA;
-    publishedBlob p = encodeFile(in, source, data, progress, &encodedSHA);
+    publishedBlob p = encodeFile(in, source, data, progress, &encodedSHA, jobs ? jobs : encodingJobs());
     if (encodedSHA != sha) changed(source);
     if (cache) cache->remember(sha, {p.ekey, p.size, ""});
     return p;
@@ -337,7 +383,7 @@ publishResult publish(const publishRequest& q) {
   const bool oldCacheGoes = !q.cache.empty() && absolutePath(q.cache) != absolutePath(oldCache);
   inputCache cache(q.cache, oldCacheGoes ? oldCache : "");
   for (const publishBlob& b : q.blobs) {
-    publishedBlob p = publishBlobFile(b.path, data, q.progress, &cache);
+    publishedBlob p = publishBlobFile(b.path, data, q.progress, &cache, q.jobs);
     p.name = b.name.empty() ? baseName(b.path) : b.name;
     // A client holding the previous build's blob of this name fetches only
     // the chunks that differ from it.

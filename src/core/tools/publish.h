@@ -57,6 +57,9 @@ struct publishRequest {
   // The input cache's file (input_cache.h); "": none is kept. An old cache
   // inside the tree is taken once, as hints, and removed from it.
   std::string cache;
+  // Threads that encode each blob; 0: encodingJobs(). Blobs come out the
+  // same byte for byte whatever the number.
+  unsigned jobs = 0;
 };
 
 struct publishedBlob {
@@ -93,11 +96,14 @@ publishResult publish(const publishRequest& request);
 
 // Streams `source` into a BLTE blob under `data`/xx/yy/EKEY (the tree's
 // tpr/wow/data): as it is when it is one already (refused when malformed),
-// otherwise encoded in chunks. Memory stays bounded by a few chunks whatever
-// the file's size. An input whose blob the tree holds, made of exactly its
-// bytes (blobMadeOf), is not written; `cache` saves encoding it to learn
-// which blob that is.
+// otherwise encoded in chunks on `jobs` threads (0: encodingJobs()). Memory
+// stays bounded by four chunks a job whatever the file's size. An input
+// whose blob the tree holds, made of exactly its bytes (blobMadeOf), is not
+// written; `cache` saves encoding it to learn which blob that is.
 publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
-                              const publishProgress& progress = {}, inputCache* cache = nullptr);
+                              const publishProgress& progress = {}, inputCache* cache = nullptr, unsigned jobs = 0);
+
+// The threads that encode a blob when no number is asked for: one a core.
+unsigned encodingJobs();
 
 }  // namespace yd
