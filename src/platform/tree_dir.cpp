@@ -21,16 +21,22 @@ std::string treeFolder::relative(const std::string& name) const {
   return relative_.empty() ? name : relative_ + "/" + name;
 }
 
+std::vector<std::string> treeNames(const std::string& relative) {
+  std::vector<std::string> names;
+  size_t from = 0;
+  while (from < relative.size()) {
+    size_t slash = relative.find('/', from);
+    if (slash == std::string::npos) slash = relative.size();
+    std::string name = relative.substr(from, slash - from);
+    from = slash + 1;
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string treeFolder::path(const std::string& name) const {
   std::string p = root_;
-  const std::string rel = relative(name);
-  size_t from = 0;
-  while (from < rel.size()) {
-    size_t slash = rel.find('/', from);
-    if (slash == std::string::npos) slash = rel.size();
-    p = join(p, rel.substr(from, slash - from));
-    from = slash + 1;
-  }
+  for (const std::string& element : treeNames(relative(name))) p = join(p, element);
   return p;
 }
 

@@ -27,6 +27,10 @@ namespace yd {
 
 enum class entryKind { missing, file, folder, link, other };
 
+// The names of a '/'-separated path inside a tree, in order, without empty
+// ones and ".".
+std::vector<std::string> treeNames(const std::string& relative);
+
 class treeFolder {
 public:
   // Opens the root of a tree, creating it and its parents when missing.

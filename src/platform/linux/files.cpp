@@ -15,6 +15,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/paths.h"
+#include "platform/linux/folder_names.h"
 #include "platform/tree_dir.h"
 
 namespace yd {
@@ -141,9 +142,17 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> listFolder(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) fail("open", path, errno);
+std::vector<std::string> folderNames(int dir, const std::string& path) {
+  // A descriptor of its own: closedir closes the one it reads through.
+  int fd = dir < 0 ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                   : ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail("open", path, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    fail("open", path, e);
+  }
   std::vector<std::string> out;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -155,6 +164,8 @@ std::vector<std::string> listFolder(const std::string& path) {
   if (err) fail("read", path, err);
   return out;
 }
+
+std::vector<std::string> listFolder(const std::string& path) { return folderNames(-1, path); }
 
 void makeDirs(const std::string& path) {
   if (path.empty() || isDirectory(path)) return;

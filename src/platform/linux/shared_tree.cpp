@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/base/failure.h"
+#include "platform/linux/folder_names.h"
 
 namespace yd {
 namespace {
@@ -54,26 +55,7 @@ bool shareOpened(int fd, const std::string& path) {
   return true;
 }
 
-std::vector<std::string> namesIn(int dir, const std::string& path) {
-  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail("open", path, errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    fail("open", path, e);
-  }
-  std::vector<std::string> out;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err) fail("read", path, err);
-  return out;
-}
+std::vector<std::string> namesIn(int dir, const std::string& path) { return folderNames(dir, path); }
 
 uint64_t shareEntries(int dir, const place& here) {
   uint64_t changed = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/base/paths.h"
+#include "platform/linux/folder_names.h"
 
 namespace yd {
 
@@ -59,13 +60,7 @@ treeFolder treeFolder::openRoot(const std::string& root, const std::string& tool
 std::optional<treeFolder> treeFolder::open(const std::string& relative, bool create) const {
   std::shared_ptr<const node> at = node_;
   std::string rel = relative_;
-  size_t from = 0;
-  while (from < relative.size()) {
-    size_t slash = relative.find('/', from);
-    if (slash == std::string::npos) slash = relative.size();
-    const std::string name = relative.substr(from, slash - from);
-    from = slash + 1;
-    if (name.empty() || name == ".") continue;
+  for (const std::string& name : treeNames(relative)) {
     treeFolder here(at, root_, rel, tool_);
     if (name == "..") throw failure(here.path(name) + ": a tree's folders are named downwards only");
     bool made = false;
@@ -107,26 +102,7 @@ entryKind treeFolder::kind(const std::string& name) const {
   return entryKind::other;
 }
 
-std::vector<std::string> treeFolder::list() const {
-  int fd = ::openat(node_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail("open", path(), errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    fail("open", path(), e);
-  }
-  std::vector<std::string> out;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err) fail("read", path(), err);
-  return out;
-}
+std::vector<std::string> treeFolder::list() const { return folderNames(node_->fd, path()); }
 
 uint64_t treeFolder::fileSize(const std::string& name) const {
   struct stat st {};

@@ -122,13 +122,7 @@ treeFolder treeFolder::openRoot(const std::string& root, const std::string& tool
 std::optional<treeFolder> treeFolder::open(const std::string& relative, bool create) const {
   std::shared_ptr<const node> at = node_;
   std::string rel = relative_;
-  size_t from = 0;
-  while (from < relative.size()) {
-    size_t slash = relative.find('/', from);
-    if (slash == std::string::npos) slash = relative.size();
-    const std::string name = relative.substr(from, slash - from);
-    from = slash + 1;
-    if (name.empty() || name == ".") continue;
+  for (const std::string& name : treeNames(relative)) {
     treeFolder here(at, root_, rel, tool_);
     if (name == ".." || name.find_first_of("\\:") != std::string::npos)
       throw failure(here.path(name) + ": a tree's folders are named downwards only");
@@ -157,20 +151,7 @@ entryKind treeFolder::kind(const std::string& name) const {
   return kindOf(fd);
 }
 
-std::vector<std::string> treeFolder::list() const {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(nativePath(join(path(), "*")).c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) fail("open", path(), GetLastError());
-  std::vector<std::string> out;
-  do {
-    std::string name = narrow(fd.cFileName);
-    if (name != "." && name != "..") out.push_back(name);
-  } while (FindNextFileW(h, &fd));
-  DWORD e = GetLastError();
-  FindClose(h);
-  if (e != ERROR_NO_MORE_FILES) fail("read", path(), e);
-  return out;
-}
+std::vector<std::string> treeFolder::list() const { return listFolder(path()); }
 
 uint64_t treeFolder::fileSize(const std::string& name) const {
   WIN32_FIND_DATAW fd;
