@@ -3,6 +3,7 @@
 #include "platform/tree_dir.h"
 
 #include "core/base/paths.h"
+#include "platform/files.h"
 
 namespace yd {
 
@@ -19,6 +20,13 @@ treeFolder treeFolder::make(const std::string& relative) const { return std::mov
 std::string treeFolder::relative(const std::string& name) const {
   if (name.empty()) return relative_;
   return relative_.empty() ? name : relative_ + "/" + name;
+}
+
+void treeFolder::write(const std::string& name, std::string_view data, fileMode mode) const {
+  if (kind(name) == entryKind::link) throw linkFound(name);
+  tempFile t(*this, name, mode);
+  t.write(data);
+  t.commit();
 }
 
 std::vector<std::string> treeNames(const std::string& relative) {

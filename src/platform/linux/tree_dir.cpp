@@ -145,13 +145,6 @@ bool treeFolder::read(const std::string& name, std::string& out, uint64_t limit)
   return true;
 }
 
-void treeFolder::write(const std::string& name, std::string_view data, fileMode mode) const {
-  if (kind(name) == entryKind::link) throw linkFound(name);
-  tempFile t(*this, name, mode);
-  t.write(data);
-  t.commit();
-}
-
 void treeFolder::remove(const std::string& name) const {
   if (::unlinkat(node_->fd, name.c_str(), 0) != 0) fail("remove", path(name), errno);
 }

@@ -172,13 +172,6 @@ bool treeFolder::read(const std::string& name, std::string& out, uint64_t limit)
   return true;
 }
 
-void treeFolder::write(const std::string& name, std::string_view data, fileMode mode) const {
-  if (kind(name) == entryKind::link) throw linkFound(name);
-  tempFile t(*this, name, mode);
-  t.write(data);
-  t.commit();
-}
-
 void treeFolder::remove(const std::string& name) const {
   if (!DeleteFileW(nativePath(path(name)).c_str())) fail("remove", path(name), GetLastError());
 }
