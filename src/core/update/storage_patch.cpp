@@ -257,10 +257,14 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   };
   for (size_t n : fetch) {
     place(man.Blobs[n], jobs, jobArchive, offsetLimit);
-    // What the client holds of the blob's earlier version spares fetching it.
+    // What the client holds of the blob's earlier version spares fetching it,
+    // and so does what still checks out of a damaged copy of the blob itself.
     if (const heldBlob& base = held.bases[n]; base.intact)
       jobs.back().base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
                                   base.entrySize - localHeaderSize, fromHex(man.Blobs[n].Base)};
+    else if (const heldBlob& own = held.blobs[n]; own.placed)
+      jobs.back().base = heldBase{join(data, archiveName(own.archive)), uint64_t(own.offset) + localHeaderSize,
+                                  own.entrySize - localHeaderSize, jobs.back().ekey};
   }
   if (!moved.empty()) startMovedArchive(data, held, archives);
   for (size_t n : moved) place(man.Blobs[n], copies, copyArchive, movedArchiveSize);
