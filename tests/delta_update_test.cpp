@@ -9,7 +9,7 @@
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/storage/blte.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 

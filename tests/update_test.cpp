@@ -16,7 +16,7 @@
 #include "core/server/patch_server.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/update/manifest_serial.h"
 #include "core/update/prepare.h"
 #include "platform/files.h"

@@ -6,7 +6,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
-#include "core/server/byte_budget.h"
+#include "core/server/exchange.h"
 #include "core/server/unreachable.h"
 #include "core/server/status_text.h"
 #include "platform/http.h"
@@ -78,7 +78,6 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   auto onBody = [&](std::string_view chunk) {
     if (limit.most >= 0 && int64_t(chunk.size()) > limit.most - received) throw pastLimit{};
     received += int64_t(chunk.size());
-    downloadBudget.take(chunk.size());
     sink.write(chunk);
     if (t) {
       t->add(int64_t(chunk.size()));
@@ -87,8 +86,7 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   };
   std::string err;
   try {
-    err = httpGet(server + path, downloadBudget.exchangeTime(exchangeLimit, uint64_t(std::max<int64_t>(0, limit.most)), 1),
-                  onHead, onBody);
+    err = exchange(server + path, uint64_t(std::max<int64_t>(0, limit.most)), 1, {}, onHead, onBody);
   } catch (const pastLimit&) {
     limited = true;
     err = "the server sent more than " + figure(limit.most);

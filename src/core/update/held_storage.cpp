@@ -8,7 +8,7 @@
 #include "core/base/hex.h"
 #include "core/base/paths.h"
 #include "core/storage/archive_entry.h"
-#include "core/storage/blte_stream.h"
+#include "core/storage/entry_check.h"
 #include "core/update/disk_cleanup.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
@@ -47,13 +47,8 @@ private:
     inputFile* f = open(archive);
     if (!f || f->size() < uint64_t(offset) + entrySize) return false;
     if (f->readAt(offset, localHeaderSize) != localHeader(ekey, entrySize, archive, offset)) return false;
-    blteVerifier v(ekey, size, sha256);
-    for (uint64_t at = 0; at < size;) {
-      std::string piece = f->readAt(offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, size - at)));
-      if (piece.empty() || !v.feed(piece)) return false;
-      at += piece.size();
-    }
-    return v.complete();
+    auto read = [&](uint64_t at, size_t n) { return f->readAt(offset + localHeaderSize + at, n); };
+    return checkStored(read, ekey, size, sha256).complete();
   }
 
   inputFile* open(uint32_t archive) {

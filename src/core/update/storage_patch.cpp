@@ -24,7 +24,7 @@
 #include "core/storage/backup.h"
 #include "core/storage/index_file.h"
 #include "core/storage/blte_stream.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/storage/index_merge.h"
 #include "core/update/client_writes.h"
 #include "core/update/compaction.h"
@@ -376,7 +376,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // What crossed the network, not the blobs' sizes: a blob assembled from a
   // held base fetches only its changed chunks.
   const int64_t fetchedBefore = t.done - t.held;
-  fetchBlobs(jobs, t, man.Mirrors, [&] { return config->failed(); });
+  fetchBlobs(jobs, t, man.Mirrors, fetchControl{[&] { return config->failed(); }, {}, serverSpeaksHttp2()});
   if (counts) counts->fetchedBytes = uint64_t(std::max<int64_t>(0, t.done - t.held - fetchedBefore));
   for (size_t k = 0; k < copies.size(); ++k) {
     blobJob& c = copies[k];
