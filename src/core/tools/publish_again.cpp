@@ -6,7 +6,6 @@
 
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
-#include "core/base/file_md5.h"
 #include "core/base/json_read.h"
 #include "core/base/md5.h"
 #include "core/base/paths.h"
@@ -15,6 +14,7 @@
 #include "core/server/manifest.h"
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
+#include "core/storage/file_md5.h"
 #include "core/tools/build_history.h"
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
