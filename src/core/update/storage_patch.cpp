@@ -380,7 +380,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // What crossed the network, not the blobs' sizes: a blob assembled from a
   // held base fetches only its changed chunks.
   const int64_t fetchedBefore = t.done - t.held;
-  fetchBlobs(jobs, t, man.Mirrors, fetchControl{[&] { return config->failed(); }, {}, serverSpeaksHttp2()});
+  fetchBlobs(jobs, t, man.Mirrors, fetchControl{[&] { return config->failed(); }, downloadsPaused, serverSpeaksHttp2()});
   if (counts) counts->fetchedBytes = uint64_t(std::max<int64_t>(0, t.done - t.held - fetchedBefore));
   for (size_t k = 0; k < copies.size(); ++k) {
     blobJob& c = copies[k];
