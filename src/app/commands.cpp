@@ -119,6 +119,9 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
   bridge.bind("setDownloadLimit", [s](const std::string& text) { return s->setDownloadLimit(text); });
   // Returns at once; a running update or restore makes it do nothing.
   bridge.bind("repair", [s] { s->start(&shell::repair); });
+  // The download sees either within a piece of its bytes.
+  bridge.bind("pause", [s] { s->paused = true; });
+  bridge.bind("resume", [s] { s->paused = false; });
 }
 
 }  // namespace yd

@@ -15,6 +15,7 @@ namespace yd {
 
 launcherDeps::launcherDeps()
     : setSpeedHook([](sayHook) {}),
+      setPauseHooks([](std::function<void(bool)>, std::function<bool()>) {}),
       startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
       ticker([](const std::function<void()>& refresh) {
         runTicker(std::chrono::seconds(30), refresh, realTickerClock());
@@ -82,6 +83,13 @@ int run(const startup& s, const launcherDeps& deps) {
   deps.setStatusHooks([sh](const std::string& text) { sh->say(text); },
                       [sh](const std::string& text, double pct) { sh->progress(text, pct); });
   deps.setSpeedHook([sh](const std::string& text) { sh->eval("setSpeed", text); });
+  deps.setPauseHooks(
+      [sh](bool downloading) {
+        // A pause holds one download: the next begins unpaused.
+        if (!downloading) sh->paused = false;
+        sh->eval("setPausable", downloading);
+      },
+      [sh] { return sh->paused.load(); });
   // The saved limit applies from the first download; one the file spoils
   // (edited by hand) is no limit, and the dialog shows it for correcting.
   try {

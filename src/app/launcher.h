@@ -34,6 +34,10 @@ struct launcherDeps {
   std::function<void(sayHook say, progressHook progress)> setStatusHooks;
   // Points the download speed hook at the page, likewise.
   std::function<void(sayHook speed)> setSpeedHook;
+  // Points the downloads' pause hooks at the page, likewise: `downloading`
+  // hears when blobs begin and end downloading, `paused` is asked whether
+  // the player paused them.
+  std::function<void(std::function<void(bool)> downloading, std::function<bool()> paused)> setPauseHooks;
 
   // The update check: true when the launcher started its replacement and
   // must end now. Raises a failure with the text for the page. Leaves in

@@ -40,6 +40,7 @@ struct shell : std::enable_shared_from_this<shell> {
   sharedText root;
   sharedText downloadLimit;  // the bandwidth limit as the player wrote it; "" for none
   std::atomic<bool> busy{false};  // an update or a restore is working on the client
+  std::atomic<bool> paused{false};  // the player paused the blobs' download
   // The last finished check brought the current folder up to date and
   // nothing undid it since.
   std::atomic<bool> ready{false};
@@ -76,7 +77,7 @@ struct shell : std::enable_shared_from_this<shell> {
 };
 
 // Exposes the page commands: the nine of the page's first design, in its
-// order, then getDownloadLimit, setDownloadLimit and repair.
+// order, then getDownloadLimit, setDownloadLimit, repair, pause and resume.
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
 
 }  // namespace yd

@@ -35,6 +35,10 @@ launcherDeps launcherWiring() {
     progress = std::move(p);
   };
   d.setSpeedHook = [](sayHook s) { downloadSpeed = std::move(s); };
+  d.setPauseHooks = [](std::function<void(bool)> downloading, std::function<bool()> paused) {
+    blobsDownloading = std::move(downloading);
+    downloadsPaused = std::move(paused);
+  };
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
   // An update or a restore holds the folder's lock, so another launcher or
   // console tool on the same folder waits its turn instead of interleaving.

@@ -41,8 +41,12 @@ fetchPool::fetchPool(std::vector<blobJob>& jobs, const std::vector<std::string>&
 }
 
 void fetchPool::run(tracker& t) {
+  bool any = false;
+  for (const blobJob& j : jobs_) any = any || !complete(j);
+  if (any) blobsDownloading(true);
   struct joiner {
     fetchPool& p;
+    bool any;
     ~joiner() {
       {
         guardLock lock(p.m_);
@@ -51,8 +55,9 @@ void fetchPool::run(tracker& t) {
       p.stop_.end();
       p.cv_.notify_all();
       for (auto& th : p.threads_) th.join();
+      if (any) blobsDownloading(false);
     }
-  } join{*this};
+  } join{*this, any};
 
   // The status hooks and the tracker are used from this thread alone.
   size_t said = 0;

@@ -15,7 +15,7 @@ const logoPath = path.join(repo, 'ui', 'logo.jpg');
 const pageUrl = 'http://launcher.test/';
 
 const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
-  'getDownloadLimit', 'setDownloadLimit', 'repair'];
+  'getDownloadLimit', 'setDownloadLimit', 'repair', 'pause', 'resume'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',
