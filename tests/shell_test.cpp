@@ -389,19 +389,50 @@ TEST_F(ShellTest, AFolderChangeKeepsPlayOffUntilThatFoldersCheckEnds) {
   EXPECT_EQ(started, calls{dir.at("new") + ": md5 of " + dir.at("new")});
 }
 
+// The plain-words line follows the failure's own text, which stays as it
+// is; a failure without one sends nothing more.
+TEST_F(ShellTest, AFailedCheckGetsItsPlainWordsLine) {
+  const struct {
+    const char* name;
+    std::string advice;
+    bool unreachable;
+    calls page;
+  } cases[] = {
+      {"a line", "Free some space.", false, {"setBusy()", R"(setError("boom"))", R"(setAdvice("Free some space.",false))"}},
+      {"no line", "", false, {"setBusy()", R"(setError("boom"))"}},
+      {"a line, and the server did not answer", "Down.", true,
+       {"setBusy()", R"(setError("boom"))", R"(setAdvice("Down.",true))"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    deps.advice = [&](const std::string& message) {
+      asked.push_back(message);
+      return c.advice;
+    };
+    deps.prepare = [&](const std::string&, bool, std::string&) -> bool {
+      if (c.unreachable) throw serverUnreachable("boom");
+      throw failure("boom");
+    };
+    makeShell()->check();
+    EXPECT_EQ(page(), c.page) << c.name;
+    EXPECT_EQ(asked, calls{"boom"}) << c.name;
+  }
+}
+
 // A server that cannot be reached leaves Play on a client that is as the last
 // completed check left it; any other failure, or a changed client, does not.
 TEST_F(ShellTest, AnUnreachableServerOffersPlayOnTheLastCheckedClient) {
   const std::string down = "cannot download /launcher/manifest.json: Connection refused (is the server up?)";
   const std::string error = "setError(\"" + down + "\")";
+  const std::string retry = "setAdvice(\"\",true)";  // the page tries again by itself
   const struct {
     const char* name;
     bool unreachable;
     std::string offlineExe;  // what the folder's last check vouches for
     calls page;
   } cases[] = {
-      {"unreachable, client as checked", true, "md5", {"setBusy()", error, "setOffline()"}},
-      {"unreachable, client changed since", true, "", {"setBusy()", error}},
+      {"unreachable, client as checked", true, "md5", {"setBusy()", error, retry, "setOffline()"}},
+      {"unreachable, client changed since", true, "", {"setBusy()", error, retry}},
       {"another failure", false, "md5", {"setBusy()", error}},
   };
   for (const auto& c : cases) {
@@ -429,11 +460,11 @@ TEST_F(ShellTest, AnUnreachableServerOffersPlayOnTheLastCheckedClient) {
     EXPECT_EQ(calls(all.begin() + long(seen), all.end()), c.page) << c.name;
     seen = all.size();
     EXPECT_EQ(asked, c.unreachable ? calls{dir.at("game")} : calls{}) << c.name;
-    EXPECT_EQ(s->ready, c.page.size() == 3) << c.name;
+    EXPECT_EQ(s->ready, c.page.back() == "setOffline()") << c.name;
     s->play();
     for (auto& task : tasks) task();
     // The game starts only while its executable is still the checked one.
-    EXPECT_EQ(started, c.page.size() == 3 ? calls{dir.at("game") + " md5"} : calls{}) << c.name;
+    EXPECT_EQ(started, c.page.back() == "setOffline()" ? calls{dir.at("game") + " md5"} : calls{}) << c.name;
     caseHost.drain();
     seen = log->evaluated().size();
   }

@@ -51,6 +51,9 @@ struct launcherDeps {
   // executable's MD5 when the folder is still as the last completed check
   // left it, so that the game may start without the server; "" otherwise.
   std::function<std::string(const std::string& root)> offlineExe;
+  // The line in plain words that the page shows beside a failure's text, or
+  // "" (also when unset): what went wrong and what the player can do.
+  std::function<std::string(const std::string& message)> advice;
   // One fetch from the patch server: the error text, "" on success.
   std::function<std::string(const std::string& path, std::string& body)> get;
   // Puts the backed-up client files back; raises a failure.

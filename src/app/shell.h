@@ -56,6 +56,10 @@ struct shell : std::enable_shared_from_this<shell> {
   // missing and the folder is as the last completed check left it.
   void offerOffline(const std::string& folder, uint64_t changes);
 
+  // Shows a failure of a check: its text, then the plain-words line, and
+  // whether the page should try again by itself (the server did not answer).
+  void showFailure(const std::string& message, bool retryByItself);
+
   void say(const std::string& text) const { eval("setStatus", text); }
   void progress(const std::string& text, double pct) const { eval("setProgress", text, pct); }
 

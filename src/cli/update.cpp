@@ -6,6 +6,7 @@
 #include "core/base/failure.h"
 #include "core/base/quote.h"
 #include "core/base/status.h"
+#include "core/server/advice.h"
 #include "core/server/byte_budget.h"
 #include "core/server/signed_manifest.h"
 #include "core/update/restore_original.h"
@@ -106,6 +107,9 @@ int updateCommand(const cliArgs& args) {
   } catch (const failure& f) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    // The same plain-words line the launcher's page shows beside it.
+    std::string advice = adviceFor(f.what(), hostOf(server));
+    if (!advice.empty()) std::fprintf(stderr, "%s\n", printable(advice).c_str());
     return 1;
   }
 }
