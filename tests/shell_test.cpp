@@ -8,6 +8,7 @@
 
 #include "core/base/failure.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 #include "core/server/unreachable.h"
 #include "fake_host.h"
 #include "temp_dir.h"
@@ -220,6 +221,31 @@ TEST_F(ShellTest, SetDownloadLimitChecksSavesAndApplies) {
   EXPECT_EQ(s->downloadLimit.get(), "");
   EXPECT_EQ(downloadBudget.rate(), 0u);
   EXPECT_TRUE(tasks.empty()) << "no update starts";
+}
+
+// The channel is checked, saved beside the other settings, taken by the next
+// check and named in the sidebar; a refused one changes nothing.
+TEST_F(ShellTest, SetChannelChecksSavesAndApplies) {
+  plant(settled.cfgPath, R"({"game_folder":"C:\\WoW","download_limit":"2M"})");
+  auto s = makeShell();
+  page();
+  EXPECT_EQ(s->setChannel(" beta "), "");
+  EXPECT_EQ(slurp(settled.cfgPath), R"({"game_folder":"C:\\WoW","download_limit":"2M","channel":"beta"})");
+  EXPECT_EQ(s->channel.get(), "beta");
+  EXPECT_EQ(updateChannel(), "beta");
+  EXPECT_EQ(page(), calls{R"(showChannel("beta"))"});
+
+  EXPECT_EQ(s->setChannel("../beta"),
+            "Test builds: the channel name \"../beta\" must be 1 to 32 lower-case letters, digits, '-' or '_'.");
+  EXPECT_EQ(s->channel.get(), "beta");
+  EXPECT_EQ(updateChannel(), "beta");
+  EXPECT_TRUE(page().empty());
+
+  EXPECT_EQ(s->setChannel(""), "") << "left: the realm's current build";
+  EXPECT_EQ(slurp(settled.cfgPath), R"({"game_folder":"C:\\WoW","download_limit":"2M"})");
+  EXPECT_EQ(updateChannel(), "");
+  EXPECT_EQ(page(), calls{R"(showChannel(""))"});
+  EXPECT_TRUE(tasks.empty()) << "the dialog's Save starts the check";
 }
 
 // Text that is empty after trimming names the working folder.

@@ -10,6 +10,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 
 namespace yd {
 
@@ -96,11 +97,16 @@ int run(const startup& s, const launcherDeps& deps) {
     downloadBudget.setRate(parseRate(s.downloadLimit));
   } catch (const failure&) {
   }
+  // Likewise a channel name the file spoils: the realm's current build, and
+  // the dialog shows the name for correcting.
+  const bool channelUsable = channelProblem(s.channel).empty();
+  setUpdateChannel(channelUsable ? s.channel : "");
 
   {
     hostBridge bridge(*host, channel);
     exposeCommands(bridge, *host, sh);
     host->setHtml(pageHtml(deps.html, deps.logo));
+    if (channelUsable) sh->eval("showChannel", s.channel);
 
     sh->start(&shell::refresh);
     sh->start(&shell::check);

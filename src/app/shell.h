@@ -32,13 +32,20 @@ private:
 
 struct shell : std::enable_shared_from_this<shell> {
   shell(const launcherDeps& d, const startup& s, pageEval e)
-      : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), downloadLimit(s.downloadLimit), eval(std::move(e)) {}
+      : deps(d),
+        test(s.test),
+        cfgPath(s.cfgPath),
+        root(s.root),
+        downloadLimit(s.downloadLimit),
+        channel(s.channel),
+        eval(std::move(e)) {}
 
   const launcherDeps deps;
   const bool test;
   const std::string cfgPath;
   sharedText root;
   sharedText downloadLimit;  // the bandwidth limit as the player wrote it; "" for none
+  sharedText channel;        // the test channel as the player wrote it; "" for none
   std::atomic<bool> busy{false};  // an update or a restore is working on the client
   std::atomic<bool> paused{false};  // the player paused the blobs' download
   // The last finished check brought the current folder up to date and
@@ -78,10 +85,14 @@ struct shell : std::enable_shared_from_this<shell> {
   std::string setFolder(std::string dir);
   std::string restoreClient();
   std::string setDownloadLimit(std::string text);
+  // Saves the test channel and takes builds from it from the next check on
+  // (the dialog's Save starts one); "" leaves it.
+  std::string setChannel(std::string text);
 };
 
 // Exposes the page commands: the nine of the page's first design, in its
-// order, then getDownloadLimit, setDownloadLimit, repair, pause and resume.
+// order, then getDownloadLimit, setDownloadLimit, repair, getChannel,
+// setChannel, pause and resume.
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
 
 }  // namespace yd

@@ -8,6 +8,7 @@
 #include "core/base/status.h"
 #include "core/server/advice.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 #include "core/server/signed_manifest.h"
 #include "core/update/restore_original.h"
 #include "core/update/prepare.h"
@@ -61,13 +62,20 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert"},
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert", "--channel"},
                     {"--test", "--repair"}, opts))
     return 2;
   bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
   for (auto& [k, v] : opts) {
     repair = repair || k == "--repair";
+    if (k == "--channel") {
+      if (std::string why = channelProblem(v); !why.empty()) {
+        std::fprintf(stderr, "yarrowdune-cli update: --channel: %s\n", printable(why).c_str());
+        return 2;
+      }
+      setUpdateChannel(v);
+    }
     if (k == "--cacert") {
       // Checked now: a file that cannot serve fails before anything is fetched.
       std::string why = trustCertificates(v);

@@ -8,6 +8,7 @@
 #include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/base/utc_text.h"
+#include "core/server/channel.h"
 #include "core/server/mirrors.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
@@ -170,13 +171,14 @@ void checkSignedManifest(const Manifest& m, int64_t now) {
     throw failure("the server's manifest expired on " + utcText(m.Expires) + " (the realm must publish it again)");
 }
 
-Manifest fetchManifest() {
+Manifest fetchManifest(const std::string& channel) {
+  const std::string folder = channelPath(channel);
   if (manifestKey.empty()) {
-    Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr), addedMembers::lenient);
+    Manifest m = decodeManifest(download(folder + "/manifest.json", nullptr), addedMembers::lenient);
     validateManifest(m);
     return m;
   }
-  Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
+  Manifest m = decodeManifest(openSignedManifest(download(folder + "/manifest.signed", nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);
   checkSignedManifest(m, unixNow());

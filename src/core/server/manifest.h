@@ -65,7 +65,7 @@ void checkSignedManifest(const Manifest& m, int64_t now);
 
 // Downloads, decodes and validates the manifest. With a manifestKey, only
 // the signed document is fetched, and its signature is checked before any
-// of its fields is read.
-Manifest fetchManifest();
+// of its fields is read. `channel`: that test channel's (channel.h).
+Manifest fetchManifest(const std::string& channel = "");
 
 }  // namespace yd

@@ -111,7 +111,9 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
 
 bodyLimit inMemoryLimit(const std::string& path) {
   constexpr int64_t mebibyte = 1 << 20;
-  if (path.rfind("/launcher/manifest.", 0) == 0) return {32 * mebibyte, false, "the server's manifest is too large"};
+  const bool channelManifest = path.rfind("/launcher/channels/", 0) == 0 && path.find("/manifest.", 19) != std::string::npos;
+  if (path.rfind("/launcher/manifest.", 0) == 0 || channelManifest)
+    return {32 * mebibyte, false, "the server's manifest is too large"};
   if (path == "/launcher/news.json") return {4 * mebibyte, false, "the server's news are too large"};
   if (path == "/launcher/status.json") return {mebibyte, false, "the server's realm status is too large"};
   if (path.rfind("/tpr/wow/config/", 0) == 0) return {16 * mebibyte, false, "the server's build config is too large"};

@@ -8,6 +8,7 @@
 #include "core/base/failure.h"
 #include "core/base/status.h"
 #include "core/base/utc_text.h"
+#include "core/server/channel.h"
 #include "core/server/keys_document.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
@@ -45,13 +46,14 @@ std::optional<std::shared_future<keysAnswer>> keysBeside(const serialRecord& rec
 // folder's record says of it; `early` is the keys document's answer when it
 // was asked for beside the manifest.
 trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record,
-                          const std::optional<std::shared_future<keysAnswer>>& early) {
+                          const std::optional<std::shared_future<keysAnswer>>& early, const std::string& channel) {
   auto it = record.keys.find(key);
   trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
   std::string root = seen.root.empty() ? key : seen.root;
   std::string signer = manifestSigner(document);
   trustedManifest t;
   t.key = key;
+  t.channel = channel;
   std::string text;
   // A root that signs for itself needs no keys document, until the folder
   // has seen one: from then on the document may have revoked or replaced it.
@@ -94,14 +96,30 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   t.man.Signed = true;
   validateManifest(t.man);
   checkSignedManifest(t.man, unixNow());
-  checkSerial(record, key, t.now, t.man.Serial);
+  checkSerial(record, key, t.now, t.man.Serial, channel);
   t.record.serial = t.man.Serial;
   return t;
+}
+
+// The signed manifest of `channel`; a channel the server does not have is
+// told apart from a server that is down or lost the realm's manifest.
+std::string signedDocument(const std::string& channel) {
+  const std::string path = channelPath(channel) + "/manifest.signed";
+  try {
+    return download(path, nullptr);
+  } catch (const serverUnreachable&) {
+    throw;
+  } catch (const failure& f) {
+    if (channel.empty() || f.text().find(": 404") == std::string::npos) throw;
+    throw failure("the realm has no test channel \"" + channel + "\" (" + f.text() +
+                  "): clear Test builds in the settings to take the realm's current build");
+  }
 }
 
 }  // namespace
 
 trustedManifest fetchTrustedManifest(const std::string& root) {
+  const std::string channel = updateChannel();
   serialRecord record = readSerialRecord(root);
   if (!record.damage.empty())
     say("The record of the builds this folder took (" + std::string(serialFileName) + ") is damaged (" +
@@ -110,14 +128,15 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
     std::string key = parsePublicKey(manifestKey);  // one spelling, as the record and keys document write it
     key = key.empty() ? manifestKey : publicKeyText(key);
     auto early = keysBeside(record, {key});
-    return openUnder(download(signedManifestPath, nullptr), key, record, early);
+    return openUnder(signedDocument(channel), key, record, early, channel);
   }
 
   std::vector<std::string> recorded;
   for (auto& entry : record.keys) recorded.push_back(entry.first);
   if (recorded.empty()) {
     trustedManifest t;
-    t.man = fetchManifest();
+    t.man = fetchManifest(channel);
+    t.channel = channel;
     return t;
   }
   // A tool without a key takes the folder's own: a server that dropped the
@@ -125,10 +144,10 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   std::string why;
   auto early = keysBeside(record, recorded);
   try {
-    std::string document = download(signedManifestPath, nullptr);
+    std::string document = signedDocument(channel);
     for (const std::string& key : recorded) {
       try {
-        return openUnder(document, key, record, early);
+        return openUnder(document, key, record, early, channel);
       } catch (const failure& f) {
         if (why.empty()) why = f.text();
       }
@@ -144,7 +163,7 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
 }
 
 void rememberTrusted(const std::string& root, const trustedManifest& t) {
-  if (!t.key.empty()) rememberTrust(root, t.key, t.record, t.signer, t.now);
+  if (!t.key.empty()) rememberTrust(root, t.key, t.record, t.signer, t.now, t.channel);
 }
 
 }  // namespace yd
