@@ -3,12 +3,17 @@
 // a benchmark sets it. Prints "fetched BYTES SECONDS": the bytes that arrived
 // between the progress line that first counted some and the one that reached
 // the total, as the client saw them, and the time between those two lines.
+// With --pause-at PCT SECONDS the downloads pause once the progress reaches
+// PCT percent, for SECONDS, as the page's Pause and Resume do; the moments
+// are printed as "paused T" and "resumed T" on the monotonic clock.
 //
-// usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]
+// usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE] [--pause-at PCT SECONDS]
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
@@ -20,10 +25,16 @@
 #include "platform/http.h"
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE]\n";
+  const char* usage = "usage: update_driver URL DIR CONNECTIONS [RATE] [--cacert FILE] [--pause-at PCT SECONDS]\n";
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(usage, stdout);
     return 0;
+  }
+  double pauseAt = -1, pauseFor = 0;
+  if (argc >= 7 && std::string(argv[argc - 3]) == "--pause-at") {
+    pauseAt = std::stod(argv[argc - 2]);
+    pauseFor = std::stod(argv[argc - 1]);
+    argc -= 3;
   }
   if (argc >= 6 && std::string(argv[argc - 2]) == "--cacert") {
     std::string why = yd::trustCertificates(argv[argc - 1]);
@@ -48,7 +59,25 @@ int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
   clock::time_point first{}, last{};
   double firstPct = 0;
+  std::atomic<bool> paused{false};
+  bool pausedOnce = false;
+  std::thread resumer;
+  auto stamp = [](const char* what) {
+    std::printf("%s %.3f\n", what, std::chrono::duration<double>(clock::now().time_since_epoch()).count());
+    std::fflush(stdout);
+  };
+  yd::downloadsPaused = [&] { return paused.load(); };
   yd::progress = [&](const std::string&, double pct) {
+    if (pauseAt >= 0 && !pausedOnce && pct >= pauseAt) {
+      pausedOnce = true;
+      paused = true;
+      stamp("paused");
+      resumer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(pauseFor));
+        stamp("resumed");
+        paused = false;
+      });
+    }
     if (pct > 0 && first == clock::time_point{}) {
       first = clock::now();
       firstPct = pct;
@@ -62,9 +91,11 @@ int main(int argc, char** argv) {
     yd::prepare(argv[2], /*test=*/true, /*selfUpdating=*/false, &man);
     for (const yd::Blob& b : man.Blobs) total += uint64_t(b.Size);
   } catch (const yd::failure& f) {
+    if (resumer.joinable()) resumer.join();
     std::fprintf(stderr, "%s\n", f.what());
     return 1;
   }
+  if (resumer.joinable()) resumer.join();
   std::printf("fetched %.0f %.3f\n", double(total) * (100 - firstPct) / 100,
               std::chrono::duration<double>(last - first).count());
   return 0;
