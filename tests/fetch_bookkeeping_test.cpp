@@ -46,6 +46,9 @@ TEST(ConnectionCeiling, AServerThatTakesNProbesRarelyAndEachFailedProbeWaitsTwic
         {12, step::done, 0, 3}, {13, step::done, 0, 3}, {14, step::done, 0, 3}, {15, step::done, 0, 3},
         {16, step::done, 0, 4}}},
       {"never below one", {{0, step::busy, 0, 1}, {0.1, step::busy, 0, 1}}},
+      {"a burst of refusals ends at the requests that work, not below",
+       {{0, step::busy, 11, 11}, {0, step::busy, 6, 6}, {0, step::busy, 2, 2}, {0, step::busy, 2, 2},
+        {0, step::busy, 2, 2}}},
   };
   for (const sample& c : cases) {
     connectionCeiling ceiling;

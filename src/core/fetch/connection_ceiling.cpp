@@ -14,7 +14,9 @@ size_t connectionCeiling::allowed(size_t most, uint64_t rate, uint64_t leastShar
 bool connectionCeiling::busy(size_t most, size_t working, std::chrono::milliseconds retryAfter, steadyTime now) {
   size_t was = busySeen_ ? std::min(lowered_, most) : most;
   bool many = was > 1;
-  lowered_ = std::max<size_t>(1, std::min(was - 1, working));
+  // The server took the requests still working, and no more: a burst of
+  // refusals brings it down to them, not one below for each.
+  lowered_ = std::max<size_t>(1, std::min(was, working));
   if (probing_) stretch_ = std::min(stretch_ * 2, longestStretch);
   probing_ = false;
   busySeen_ = true;

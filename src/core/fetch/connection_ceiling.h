@@ -25,7 +25,8 @@ class connectionCeiling {
   // request keeps at least `leastShare` of it.
   size_t allowed(size_t most, uint64_t rate, uint64_t leastShare) const;
 
-  // A busy answer at `now`, while `working` other requests were in flight;
+  // A busy answer at `now`, while `working` other requests were in flight
+  // (the server takes those, and so the ceiling becomes);
   // the server asked for `retryAfter` of quiet (zero: it did not). Returns
   // whether more than one request was allowed: the blob then simply goes on
   // at a connection that stays, costing no attempt.
