@@ -115,7 +115,8 @@ def main():
                         stamps, err = update(driver, link.url, client, pause)
                         sampler.stop()
                     if err:
-                        totals[pause] = (None, err)
+                        no_pause = pause and "--pause-at" not in err and err.startswith("usage:")
+                        totals[pause] = (None, "no pause: this build's driver runs straight through" if no_pause else err)
                         break
                     totals[pause] = (sampler.samples[-1][1], stamps, sampler)
                     if pause and "paused" not in stamps:
