@@ -860,8 +860,15 @@ TEST_F(Update, APausedDownloadHoldsNoRequestAndGoesOnFromItsProvenBytes) {
   ASSERT_NE(at, std::string::npos);
   int64_t from = std::stoll(resumed.substr(at + 13));
   EXPECT_LE(after1s - from, int64_t(chunkMaxSize) + pace / 20) << "sent before the pause " << after1s;
+  // "Paused  •  0.6 / 2.1 MB": the figures stay, without a time left.
   bool pausedShown = false;
-  for (auto& [line, pct] : shown.lines) pausedShown = pausedShown || (line.rfind("Paused", 0) == 0 && pct > 0);
+  for (auto& [line, pct] : shown.lines)
+    if (line.rfind("Paused", 0) == 0) {
+      pausedShown = true;
+      EXPECT_GT(pct, 0) << line;
+      EXPECT_NE(line.find(" MB"), std::string::npos) << line;
+      EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    }
   EXPECT_TRUE(pausedShown);
   EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf({blob}, 1));
   EXPECT_EQ(t.done, t.total);

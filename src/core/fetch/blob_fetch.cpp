@@ -82,11 +82,13 @@ void fetchPool::run(tracker& t) {
       for (size_t i = 0; i < until && over; ++i) over = finished_[i];
     }
     for (auto& l : labels) {
-      t.label = label = l;
+      label = l;
+      if (!t.paused) t.label = l;
       say(l);
     }
     bool paused = stop_.paused() && !over;
-    if (paused != (t.label == "Paused")) {
+    if (paused != t.paused) {
+      t.paused = paused;
       t.label = paused ? "Paused" : label;
       t.shown = {};
       t.add(0);

@@ -76,7 +76,7 @@ std::string speedText(double bytesPerSecond) {
 
 void tracker::showSpeed(monotonicClock::time_point t) {
   std::string text;
-  if (done < total || total <= 0) {
+  if (!paused && (done < total || total <= 0)) {
     if (!recent_.empty()) {
       double secs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t - recent_.front().first).count()) / 1e9;
       int64_t bytes = (done - held) - recent_.front().second;
@@ -113,7 +113,7 @@ void tracker::add(int64_t n) {
     bool fetching = firstFetched != monotonicClock::time_point{};
     double secs =
         fetching ? double(std::chrono::duration_cast<std::chrono::nanoseconds>(t - firstFetched).count()) / 1e9 : 0;
-    if (secs > 1 && fetched > 0 && done < total) {
+    if (!paused && secs > 1 && fetched > 0 && done < total) {
       double rate = double(fetched) / secs;
       double left = double(total - done) / rate;
       // Beyond what a signed 64-bit count of nanoseconds holds (about 292

@@ -25,6 +25,9 @@ struct tracker {
   // and the time left are measured from here, so that checking what the
   // disk holds does not count as download time.
   monotonicClock::time_point firstFetched{};
+  // The player paused the downloads: the line keeps its figures but shows
+  // no time left, and no speed is shown.
+  bool paused = false;
   // When a line was last shown. The zero time counts as longer ago than any
   // interval, so the first add always shows.
   monotonicClock::time_point shown{};
