@@ -170,12 +170,14 @@ void checkSignedManifest(const Manifest& m, int64_t now) {
     throw failure("the server's manifest expired on " + utcText(m.Expires) + " (the realm must publish it again)");
 }
 
+Manifest openPlainManifest(const std::string& text) {
+  Manifest m = decodeManifest(text, addedMembers::lenient);
+  validateManifest(m);
+  return m;
+}
+
 Manifest fetchManifest() {
-  if (manifestKey.empty()) {
-    Manifest m = decodeManifest(download("/launcher/manifest.json", nullptr), addedMembers::lenient);
-    validateManifest(m);
-    return m;
-  }
+  if (manifestKey.empty()) return openPlainManifest(download(plainManifestPath, nullptr));
   Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);

@@ -63,6 +63,12 @@ void validateManifest(Manifest& m);
 // (Unix seconds). Raises the message the player sees.
 void checkSignedManifest(const Manifest& m, int64_t now);
 
+// The unsigned manifest's server path.
+inline constexpr const char* plainManifestPath = "/launcher/manifest.json";
+
+// Decodes and validates an unsigned manifest as a realm without a key serves it.
+Manifest openPlainManifest(const std::string& text);
+
 // Downloads, decodes and validates the manifest. With a manifestKey, only
 // the signed document is fetched, and its signature is checked before any
 // of its fields is read.
