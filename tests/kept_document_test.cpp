@@ -3,6 +3,8 @@
 // as a fresh body; a copy that no longer checks out is fetched in full.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "client_setup.h"
 #include "core/base/build_settings.h"
 #include "core/base/ed25519.h"
@@ -26,7 +28,7 @@ namespace {
 const std::string oldBuild = "0123456789abcdef0123456789abcdef";
 const std::string releaseSecret = fromHex(std::string(64, '7'));
 const std::string manifestETag = "\"m-1\"", keysETag = "\"k-1\"";
-const std::string someDate = "Tue, 03 Mar 2026 10:00:00 GMT";
+const std::string someDate = "Tue, 03 Mar 2020 10:00:00 GMT";
 
 std::string releaseKeyText() { return publicKeyText(publicKeyOf(releaseSecret)); }
 
@@ -139,7 +141,7 @@ TEST_F(KeptDocuments, AnUnchangedRealmCostsNoDocumentBody) {
     if (!c.how.byDate) srv.set(signedManifestPath, document(manifestText, "\"m-2\"", c.how));
     else {
       reply r = document(manifestText, "", c.how);
-      r.lastModified = "Wed, 04 Mar 2026 10:00:00 GMT";
+      r.lastModified = "Wed, 04 Mar 2020 10:00:00 GMT";
       srv.set(signedManifestPath, r);
     }
     ASSERT_EQ(run(), "") << c.name;
@@ -227,6 +229,23 @@ TEST_F(KeptDocuments, AKeptCopyThatNoLongerChecksOutIsFetchedInFull) {
   srv.set(signedManifestPath, document(manifestText, "\"m-2\"", {}));
   EXPECT_EQ(run(), "the server's manifest expired on " + utcText(past) + " (the realm must publish it again)");
   EXPECT_NE(readKeptDocument(dir.at(keptManifestName), signedManifestPath)->body, manifestText);
+}
+
+// A static server's validators go by whole seconds: a document that changed
+// just before it was fetched could be replaced again under the same ones.
+TEST_F(KeptDocuments, ADocumentThatJustChangedIsKeptWithoutAValidator) {
+  makeClient(dir, oldBuild);
+  serveSigned("cfg", {});
+  std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&now));
+  reply r = document(manifestText, manifestETag, {});
+  r.lastModified = date;
+  srv.set(signedManifestPath, r);
+  ASSERT_EQ(run(), "");
+  EXPECT_FALSE(readKeptDocument(dir.at(keptManifestName), signedManifestPath));
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(srv.lastRequest(signedManifestPath).find("If-"), std::string::npos);
 }
 
 TEST_F(KeptDocuments, ANotModifiedWithoutAKeptCopyIsAFailure) {

@@ -1,7 +1,10 @@
 #include "core/server/kept_document.h"
 
+#include <chrono>
+
 #include "core/base/failure.h"
 #include "core/server/patch_server.h"
+#include "core/server/retry_after.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -38,8 +41,17 @@ std::string answerOf(const std::string& path, const keptDocument* kept, const co
   }
   out.document.path = path;
   out.document.body = std::move(body);
-  out.document.etag = usableValidator(r.head.etag) ? r.head.etag : "";
-  out.document.lastModified = usableValidator(r.head.lastModified) ? r.head.lastModified : "";
+  // A static server's validators go by the file's time in whole seconds
+  // (nginx's ETag too): a document replaced within the second it was
+  // fetched in would answer 304 for the older copy. One that changed less
+  // than two seconds ago is kept without them, and so fetched in full next
+  // time. A server that sends no time is taken at its ETag.
+  std::optional<int64_t> changed = httpDate(r.head.lastModified);
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  bool settled = r.head.lastModified.empty() || (changed && *changed <= now - 2);
+  out.document.etag = settled && usableValidator(r.head.etag) ? r.head.etag : "";
+  out.document.lastModified = settled && changed && usableValidator(r.head.lastModified) ? r.head.lastModified : "";
   out.fromKept = false;
   return "";
 }

@@ -5,6 +5,8 @@
 // round trip and no body. The kept copy is only ever a candidate: the caller
 // checks it exactly as a fresh body, and fetches the document in full when
 // it fails. Documents are asked for gzip-compressed where the server offers.
+// A document that changed within two seconds of its fetch gets no validator
+// (see answerOf): its server could not tell it from its successor.
 //
 // The file, written whole:
 //   yarrowdune kept document 1

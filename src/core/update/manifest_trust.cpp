@@ -1,5 +1,6 @@
 #include "core/update/manifest_trust.h"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <vector>
@@ -126,6 +127,23 @@ documentAnswer askForManifest(const std::string& root, const std::string& path) 
   return fetchDocument(path, kept ? &*kept : nullptr);
 }
 
+// Opens the signed manifest with `open`. When it is refused and a kept copy
+// of either document had a part in it, both are fetched in full and checked
+// again: a kept keys document may be what refused a fresh manifest.
+trustedManifest openSigned(documentAnswer& manifest, keysSource& keys,
+                           const std::function<trustedManifest(const std::string&)>& open) {
+  try {
+    return open(manifest.document.body);
+  } catch (const serverUnreachable&) {
+    throw;
+  } catch (const failure&) {
+    if (!manifest.fromKept && !(keys.used && keys.used->fromKept)) throw;
+  }
+  if (manifest.fromKept) manifest = fetchDocument(signedManifestPath, nullptr);
+  keys = keysSource{};
+  return open(manifest.document.body);
+}
+
 // Keeps the documents a check accepted.
 trustedManifest keptAfter(const std::string& root, trustedManifest t, const documentAnswer& manifest,
                           const keysSource& keys) {
@@ -146,7 +164,7 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
     key = key.empty() ? manifestKey : publicKeyText(key);
     keysSource keys = keysBeside(root, record, {key});
     documentAnswer manifest = askForManifest(root, signedManifestPath);
-    trustedManifest t = openFetched<trustedManifest>(manifest, signedManifestPath, [&](const std::string& document) {
+    trustedManifest t = openSigned(manifest, keys, [&](const std::string& document) {
       return openUnder(document, key, record, keys);
     });
     return keptAfter(root, std::move(t), manifest, keys);
@@ -176,7 +194,7 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
       }
       throw failure(why);
     };
-    trustedManifest t = openFetched<trustedManifest>(manifest, signedManifestPath, [&](const std::string& document) {
+    trustedManifest t = openSigned(manifest, keys, [&](const std::string& document) {
       why.clear();
       return underRecorded(document);
     });
