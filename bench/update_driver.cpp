@@ -15,7 +15,7 @@
 #include "core/base/status.h"
 #include "core/server/manifest.h"
 #include "core/server/byte_budget.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/update/prepare.h"
 #include "platform/http.h"
 

@@ -9,7 +9,7 @@
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/storage/blte.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 
@@ -120,6 +120,7 @@ TEST_F(DeltaUpdate, AnEditedBlobIsFetchedByChunksWhereverTheServerAnswersRanges)
       {rangeAnswers::all, true, "several spans a request, multipart answers"},
       {rangeAnswers::first, true, "the first span of several alone"},
       {rangeAnswers::one, true, "one span a request, the whole file for more"},
+      {rangeAnswers::single, true, "one span a request, 416 for more (a cache in front)"},
       {rangeAnswers::none, false, "no ranges"},
   };
   for (const sample& c : cases) {
@@ -158,6 +159,12 @@ TEST_F(DeltaUpdate, AnEditedBlobIsFetchedByChunksWhereverTheServerAnswersRanges)
       EXPECT_EQ(srv.requests(pathOf(b.v2)) - requestsBefore, 2) << c.what;
       EXPECT_NE(srv.lastRequest(pathOf(b.v2)).find(","), std::string::npos) << c.what;
     }
+    if (c.answers == rangeAnswers::single) {
+      // The table, one refused request for several spans, then one request
+      // a span: a refusal of several is never the whole blob.
+      EXPECT_EQ(srv.lastRequest(pathOf(b.v2)).find(","), std::string::npos) << c.what;
+      EXPECT_GT(srv.requests(pathOf(b.v2)) - requestsBefore, 3) << c.what;
+    }
   }
 }
 
@@ -194,6 +201,49 @@ TEST_F(DeltaUpdate, ABaseDamagedInTheClientMeansTheWholeBlob) {
   EXPECT_EQ(stored(d, 2), b.v2);
   EXPECT_EQ(srv.bytesSent(pathOf(b.v2)), int64_t(b.v2.size()));
   EXPECT_EQ(srv.lastRequest(pathOf(b.v2)).find("Range"), std::string::npos);
+}
+
+// A stored blob that fails its check with its chunk table intact: only the
+// chunks that fail are fetched. A damaged table, or a server without
+// ranges, means the whole blob.
+TEST_F(DeltaUpdate, ADamagedBlobIsRepairedByFetchingOnlyTheChunksThatFail) {
+  struct sample {
+    const char* what;
+    size_t flipAt;  // in the stored blob
+    rangeAnswers answers;
+    bool byChunks;
+  } cases[] = {
+      {"a flipped byte in a chunk", b.v1.size() / 2, rangeAnswers::all, true},
+      {"two chunks far apart, one span each", b.v1.size() / 3, rangeAnswers::single, true},
+      {"the chunk table itself", 40, rangeAnswers::all, false},
+      {"a server without ranges", b.v1.size() / 2, rangeAnswers::none, false},
+  };
+  for (const sample& c : cases) {
+    tempDir d;
+    makeClient(d, "0123456789abcdef0123456789abcdef");
+    serveBuild("cfg1", b.v1, "");
+    srv.answerRanges(c.answers);
+    tracker first;
+    ASSERT_EQ(run(d, first), "") << c.what;
+    std::string a = slurp(d.at("Data", "data", "data.001"));
+    a[30 + c.flipAt] ^= 0x20;
+    if (c.answers == rangeAnswers::single) a[30 + c.flipAt * 2] ^= 0x20;
+    plant(d.at("Data", "data", "data.001"), a);
+    int64_t sentBefore = srv.bytesSent(pathOf(b.v1));
+    tracker t;
+    t.total = int64_t(b.v1.size());
+    patchCounts counts;
+    ASSERT_EQ(run(d, t, &counts), "") << c.what;
+    EXPECT_EQ(stored(d, 2), b.v1) << c.what;
+    int64_t sent = srv.bytesSent(pathOf(b.v1)) - sentBefore;
+    if (c.byChunks) {
+      EXPECT_LE(sent, 2 * 64 * 1024) << c.what;
+      EXPECT_EQ(counts.fetchedBytes, uint64_t(sent)) << c.what << ": the closing line counts what crossed";
+    } else {
+      EXPECT_GE(sent, int64_t(b.v1.size())) << c.what;
+    }
+    EXPECT_EQ(t.done, t.total) << c.what;
+  }
 }
 
 TEST_F(DeltaUpdate, WrongBytesInARangeAnswerMeanTheWholeBlob) {

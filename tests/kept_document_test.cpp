@@ -10,6 +10,7 @@
 #include "core/base/ed25519.h"
 #include "core/base/status.h"
 #include "core/base/utc_text.h"
+#include "core/server/channel.h"
 #include "core/server/keys_document.h"
 #include "core/server/kept_document.h"
 #include "core/server/patch_server.h"
@@ -68,18 +69,22 @@ class KeptDocuments : public ::testing::Test {
     manifestKey = saved_[2];
     retryPause = 2000ms;
     say = savedSay_;
+    setUpdateChannel("");
   }
   std::string run() { return failureOf([&] { prepare(dir.str(), true, false); }); }
 
   // A realm whose root (the launcher's key) names a release key that signs.
   void serveSigned(const std::string& config, const serving& how, int64_t manifestExpires = 0,
-                   int64_t keysExpires = 0) {
-    std::string B = md5sum(config);
-    srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", config});
+                   int64_t keysExpires = 0, const std::string& manifestPath = signedManifestPath) {
+    serveConfig(config);
     keysText = signKeysDocument({1, {testPublicKey()}, {}, {{releaseKeyText(), 0}}, keysExpires}, testSecretKey);
     manifestText = signManifest(manifestOf(config, manifestExpires), releaseSecret);
     srv.set(keysDocumentPath, document(keysText, keysETag, how));
-    srv.set(signedManifestPath, document(manifestText, manifestETag, how));
+    srv.set(manifestPath, document(manifestText, manifestETag, how));
+  }
+  void serveConfig(const std::string& config) {
+    std::string B = md5sum(config);
+    srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", config});
   }
 
   testServer srv;
@@ -153,8 +158,7 @@ TEST_F(KeptDocuments, AnUnchangedRealmCostsNoDocumentBody) {
 TEST_F(KeptDocuments, AnUnsignedRealmAsksConditionallyToo) {
   manifestKey = "";
   makeClient(dir, oldBuild);
-  std::string B = md5sum("cfg");
-  srv.set("/tpr/wow/config/" + B.substr(0, 2) + "/" + B.substr(2, 2) + "/" + B, reply{200, "", "cfg"});
+  serveConfig("cfg");
   std::string plain = manifestOf("cfg");
   srv.set(plainManifestPath, document(plain, manifestETag, {false, true}));
   ASSERT_EQ(run(), "");
@@ -246,6 +250,47 @@ TEST_F(KeptDocuments, ADocumentThatJustChangedIsKeptWithoutAValidator) {
   EXPECT_FALSE(readKeptDocument(dir.at(keptManifestName), signedManifestPath));
   ASSERT_EQ(run(), "");
   EXPECT_EQ(srv.lastRequest(signedManifestPath).find("If-"), std::string::npos);
+}
+
+// A test channel's manifest is kept under its own path: the copy of the
+// realm's is never sent for the channel's, nor the channel's for the realm's,
+// though the server answers 304 to the same validator on both.
+TEST_F(KeptDocuments, AChannelsManifestIsKeptApartFromTheRealms) {
+  for (bool isSigned : {true, false}) {
+    const char* name = isSigned ? "signed" : "unsigned";
+    tempDir d;
+    std::swap(dir, d);
+    setUpdateChannel("");
+    manifestKey = isSigned ? testPublicKey() : "";
+    const std::string beta = channelPath("beta") + (isSigned ? "/manifest.signed" : "/manifest.json");
+    const std::string realmPath = isSigned ? signedManifestPath : plainManifestPath;
+    auto serve = [&](const std::string& config, const std::string& path) {
+      if (isSigned) return serveSigned(config, {}, 0, 0, path);
+      serveConfig(config);
+      srv.set(path, document(manifestOf(config), manifestETag, {}));
+    };
+    makeClient(dir, oldBuild);
+    serve("cfg", realmPath);
+    serve("cfg-beta", beta);
+    ASSERT_EQ(run(), "") << name;
+    ASSERT_TRUE(readKeptDocument(dir.at(keptManifestName), realmPath)) << name;
+
+    setUpdateChannel("beta");
+    ASSERT_EQ(run(), "") << name;
+    EXPECT_EQ(srv.lastRequest(beta).find("If-"), std::string::npos) << name << ": the realm's copy is not the channel's";
+    EXPECT_EQ(readBuildInfo(dir.str()).buildKey, md5sum("cfg-beta")) << name;
+    int64_t sent = srv.bytesSent(beta);
+    ASSERT_EQ(run(), "") << name;
+    EXPECT_NE(srv.lastRequest(beta).find("If-None-Match: " + manifestETag), std::string::npos) << name;
+    EXPECT_EQ(srv.bytesSent(beta), sent) << name << ": the channel's copy answers for it";
+
+    setUpdateChannel("");
+    int realmAsked = srv.requests(realmPath);
+    ASSERT_EQ(run(), "") << name;
+    EXPECT_EQ(srv.requests(realmPath), realmAsked + 1) << name;
+    EXPECT_EQ(srv.lastRequest(realmPath).find("If-"), std::string::npos) << name << ": the channel's copy is not the realm's";
+    EXPECT_EQ(readBuildInfo(dir.str()).buildKey, md5sum("cfg")) << name;
+  }
 }
 
 TEST_F(KeptDocuments, ANotModifiedWithoutAKeptCopyIsAFailure) {

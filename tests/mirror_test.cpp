@@ -16,7 +16,7 @@
 #include "core/server/unreachable.h"
 #include "core/storage/blte.h"
 #include "core/tools/publish.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/update/manifest_trust.h"
 #include "platform/http.h"
 

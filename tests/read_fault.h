@@ -16,4 +16,14 @@ class readFault {
   static int failed();
 };
 
+// Makes the positioned writes of one file fail with ENOSPC, as a full disk
+// does (Linux: pwrite is interposed likewise).
+class diskFull {
+ public:
+  explicit diskFull(const std::string& path);
+  ~diskFull();
+  diskFull(const diskFull&) = delete;
+  diskFull& operator=(const diskFull&) = delete;
+};
+
 }  // namespace yd::testing

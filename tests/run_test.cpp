@@ -108,7 +108,8 @@ TEST_F(RunTest, StartsTheWindowThePageAndTheWorkers) {
     if (s.rfind("window[\"", 0) == 0) exposed.push_back(s.substr(8, s.find('"', 8) - 8));
   EXPECT_EQ(exposed, (std::vector<std::string>{"drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder",
                                                "setFolder", "restoreClient", "getDownloadLimit",
-                                               "setDownloadLimit", "repair"}));
+                                               "setDownloadLimit", "repair", "getChannel", "setChannel", "pause",
+                                               "resume"}));
   EXPECT_TRUE(ticking);
   EXPECT_TRUE(log->destroyed);
   ASSERT_TRUE(say);

@@ -8,6 +8,7 @@
 
 #include "core/base/failure.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 #include "core/server/unreachable.h"
 #include "fake_host.h"
 #include "temp_dir.h"
@@ -222,6 +223,31 @@ TEST_F(ShellTest, SetDownloadLimitChecksSavesAndApplies) {
   EXPECT_TRUE(tasks.empty()) << "no update starts";
 }
 
+// The channel is checked, saved beside the other settings, taken by the next
+// check and named in the sidebar; a refused one changes nothing.
+TEST_F(ShellTest, SetChannelChecksSavesAndApplies) {
+  plant(settled.cfgPath, R"({"game_folder":"C:\\WoW","download_limit":"2M"})");
+  auto s = makeShell();
+  page();
+  EXPECT_EQ(s->setChannel(" beta "), "");
+  EXPECT_EQ(slurp(settled.cfgPath), R"({"game_folder":"C:\\WoW","download_limit":"2M","channel":"beta"})");
+  EXPECT_EQ(s->channel.get(), "beta");
+  EXPECT_EQ(updateChannel(), "beta");
+  EXPECT_EQ(page(), calls{R"(showChannel("beta"))"});
+
+  EXPECT_EQ(s->setChannel("../beta"),
+            "Test builds: the channel name \"../beta\" must be 1 to 32 lower-case letters, digits, '-' or '_'.");
+  EXPECT_EQ(s->channel.get(), "beta");
+  EXPECT_EQ(updateChannel(), "beta");
+  EXPECT_TRUE(page().empty());
+
+  EXPECT_EQ(s->setChannel(""), "") << "left: the realm's current build";
+  EXPECT_EQ(slurp(settled.cfgPath), R"({"game_folder":"C:\\WoW","download_limit":"2M"})");
+  EXPECT_EQ(updateChannel(), "");
+  EXPECT_EQ(page(), calls{R"(showChannel(""))"});
+  EXPECT_TRUE(tasks.empty()) << "the dialog's Save starts the check";
+}
+
 // Text that is empty after trimming names the working folder.
 TEST_F(ShellTest, SetFolderWithNothingButSpacesAndQuotesLooksInTheWorkingFolder) {
   struct workingFolder {
@@ -389,19 +415,50 @@ TEST_F(ShellTest, AFolderChangeKeepsPlayOffUntilThatFoldersCheckEnds) {
   EXPECT_EQ(started, calls{dir.at("new") + ": md5 of " + dir.at("new")});
 }
 
+// The plain-words line follows the failure's own text, which stays as it
+// is; a failure without one sends nothing more.
+TEST_F(ShellTest, AFailedCheckGetsItsPlainWordsLine) {
+  const struct {
+    const char* name;
+    std::string advice;
+    bool unreachable;
+    calls page;
+  } cases[] = {
+      {"a line", "Free some space.", false, {"setBusy()", R"(setError("boom"))", R"(setAdvice("Free some space.",false))"}},
+      {"no line", "", false, {"setBusy()", R"(setError("boom"))"}},
+      {"a line, and the server did not answer", "Down.", true,
+       {"setBusy()", R"(setError("boom"))", R"(setAdvice("Down.",true))"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    deps.advice = [&](const std::string& message) {
+      asked.push_back(message);
+      return c.advice;
+    };
+    deps.prepare = [&](const std::string&, bool, std::string&) -> bool {
+      if (c.unreachable) throw serverUnreachable("boom");
+      throw failure("boom");
+    };
+    makeShell()->check();
+    EXPECT_EQ(page(), c.page) << c.name;
+    EXPECT_EQ(asked, calls{"boom"}) << c.name;
+  }
+}
+
 // A server that cannot be reached leaves Play on a client that is as the last
 // completed check left it; any other failure, or a changed client, does not.
 TEST_F(ShellTest, AnUnreachableServerOffersPlayOnTheLastCheckedClient) {
   const std::string down = "cannot download /launcher/manifest.json: Connection refused (is the server up?)";
   const std::string error = "setError(\"" + down + "\")";
+  const std::string retry = "setAdvice(\"\",true)";  // the page tries again by itself
   const struct {
     const char* name;
     bool unreachable;
     std::string offlineExe;  // what the folder's last check vouches for
     calls page;
   } cases[] = {
-      {"unreachable, client as checked", true, "md5", {"setBusy()", error, "setOffline()"}},
-      {"unreachable, client changed since", true, "", {"setBusy()", error}},
+      {"unreachable, client as checked", true, "md5", {"setBusy()", error, retry, "setOffline()"}},
+      {"unreachable, client changed since", true, "", {"setBusy()", error, retry}},
       {"another failure", false, "md5", {"setBusy()", error}},
   };
   for (const auto& c : cases) {
@@ -429,11 +486,11 @@ TEST_F(ShellTest, AnUnreachableServerOffersPlayOnTheLastCheckedClient) {
     EXPECT_EQ(calls(all.begin() + long(seen), all.end()), c.page) << c.name;
     seen = all.size();
     EXPECT_EQ(asked, c.unreachable ? calls{dir.at("game")} : calls{}) << c.name;
-    EXPECT_EQ(s->ready, c.page.size() == 3) << c.name;
+    EXPECT_EQ(s->ready, c.page.back() == "setOffline()") << c.name;
     s->play();
     for (auto& task : tasks) task();
     // The game starts only while its executable is still the checked one.
-    EXPECT_EQ(started, c.page.size() == 3 ? calls{dir.at("game") + " md5"} : calls{}) << c.name;
+    EXPECT_EQ(started, c.page.back() == "setOffline()" ? calls{dir.at("game") + " md5"} : calls{}) << c.name;
     caseHost.drain();
     seen = log->evaluated().size();
   }

@@ -108,6 +108,16 @@ void testServer::limitConnections(int most, std::function<reply(int)> overflow) 
   overflow_ = std::move(overflow);
 }
 
+void testServer::paceAnswers(int64_t bytesPerSecond) {
+  std::lock_guard<std::mutex> l(m_);
+  pace_ = bytesPerSecond;
+}
+
+int testServer::mostAtOnce() const {
+  std::lock_guard<std::mutex> l(m_);
+  return peak_;
+}
+
 int testServer::requests(const std::string& path) const {
   std::lock_guard<std::mutex> l(m_);
   auto i = requests_.find(path);
@@ -151,6 +161,12 @@ void answerSpans(reply& r, const std::string& list, rangeAnswers how) {
     spans.emplace_back(first, std::min(last, size - 1));
   }
   if (spans.empty() || (how == rangeAnswers::one && spans.size() > 1)) return;
+  if (how == rangeAnswers::single && spans.size() > 1) {
+    r.status = 416;
+    r.headers += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+    r.body.clear();
+    return;
+  }
   auto span = [&](std::pair<size_t, size_t> s) {
     return "bytes " + std::to_string(s.first) + "-" + std::to_string(s.second) + "/" + std::to_string(size);
   };
@@ -272,7 +288,7 @@ void testServer::serve(intptr_t socket) {
     {
       std::lock_guard<std::mutex> l(m_);
       over = most_ > 0 && busy_ >= most_;
-      if (!over) ++busy_;
+      if (!over) peak_ = std::max(peak_, ++busy_);
     }
     reply r = over ? overflow_(++overflowed_) : answer(path);
     // The request is under way until its answer is sent.
@@ -329,6 +345,35 @@ void testServer::serve(intptr_t socket) {
       break;
     }
     bool overflow = over;
+    int64_t pace = 0;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!overflow && r.trickleMs == 0) pace = pace_;
+    }
+    if (pace > 0) {
+      // Pieces of a twentieth of a second, each due when the rate allows.
+      const size_t piece = size_t(std::max<int64_t>(1, pace / 20));
+      const auto began = std::chrono::steady_clock::now();
+      bool sent = sendAll(socket, head);
+      for (size_t i = 0; i < body.size() && sent;) {
+        std::string_view part = body.substr(i, piece);
+        if (!(sent = sendAll(socket, part))) break;
+        i += part.size();
+        std::unique_lock<std::mutex> l(m_);
+        sent_[path] += int64_t(part.size());
+        auto due = began + std::chrono::microseconds(int64_t(i) * 1000000 / pace);
+        if (i < body.size() && stopped_.wait_until(l, due, [this] { return bool(stopping_); })) sent = false;
+      }
+      finish();
+      if (!sent) break;
+      if (r.cutAfter >= 0 || r.withoutLength || length != int64_t(r.body.size())) break;
+      if (r.stallAfter >= 0) {
+        std::unique_lock<std::mutex> l(m_);
+        stopped_.wait(l, [this] { return bool(stopping_); });
+        break;
+      }
+      continue;
+    }
     if (r.trickleMs > 0) {
       bool stopped = !sendAll(socket, head);
       for (size_t i = 0; i < body.size() && !stopped; i += r.trickleBytes) {

@@ -49,6 +49,7 @@ enum class rangeAnswers {
   one,    // one span: 206; several: the whole body, as nginx does past max_ranges
   first,  // the first span alone, whatever else was asked
   all,    // one span: 206; several: 206 multipart/byteranges
+  single, // one span: 206; several: 416 and an empty body, as varnish does
 };
 
 class testServer {
@@ -75,6 +76,13 @@ class testServer {
   // them from 1) and lose their connection.
   void limitConnections(int most, std::function<reply(int)> overflow);
   int overflowed() const { return overflowed_; }
+  // Sends every answer's body (but an overflow's, or one that trickles of its
+  // own) at `bytesPerSecond`, keeping the connection open afterwards: a
+  // request then stays under way long enough for a test to see how many
+  // run at once. 0: as fast as the socket takes it.
+  void paceAnswers(int64_t bytesPerSecond);
+  // The most requests that were under way at once (overflows not counted).
+  int mostAtOnce() const;
 
   void answerRanges(rangeAnswers a) { ranges_ = a; }
 
@@ -103,6 +111,8 @@ class testServer {
   std::atomic<rangeAnswers> ranges_{rangeAnswers::none};
   std::map<std::string, int64_t> sent_;
   int most_ = 0, busy_ = 0;  // the limit (0: none) and the requests under way
+  int peak_ = 0;             // the most under way at once
+  int64_t pace_ = 0;         // bytes a second of each answer's body (0: unpaced)
   std::function<reply(int)> overflow_;
   std::atomic<int> overflowed_{0};
   mutable std::mutex m_;

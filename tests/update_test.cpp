@@ -16,7 +16,8 @@
 #include "core/server/patch_server.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
-#include "core/update/blob_fetch.h"
+#include "core/storage/chunk_cut.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/update/manifest_serial.h"
 #include "core/update/prepare.h"
 #include "platform/files.h"
@@ -768,6 +769,102 @@ TEST_F(Update, AServerThatTakesTwoConnectionsAtOnceStillGetsTheWholeUpdate) {
     EXPECT_EQ(t.done, t.total) << c.name;
     for (auto& b : blobs) EXPECT_EQ(s2.requests(blobPath(b)), 1) << c.name;
   }
+}
+
+// A server that serves two at a time and turns a third away with 503 and
+// Retry-After: after the first turned-away requests the pool stays at two,
+// and tries a third again only after a quiet stretch (10 s, longer than
+// this update), so no request is turned away once the first blobs are
+// under way; and a Retry-After holds the refused blob, not the two
+// connections that work.
+TEST_F(Update, ABusyServerIsAskedForMoreOnlyAfterAQuietStretch) {
+  std::vector<std::string> blobs;
+  std::vector<patchBlob> patch;
+  for (int i = 0; i < 16; ++i) {
+    blobs.push_back(encodeBlte(noise(40000, unsigned(i + 700))));
+    patch.push_back({std::string("b").append(std::to_string(i)), blobs.back()});
+  }
+  testServer s2;
+  server = s2.url();
+  tempDir d;
+  makeClient(d, oldKey);
+  servePatch(s2, "cfg", patch);
+  std::atomic<int> started{0}, lateRefusals{0};
+  s2.limitConnections(2, [&](int) {
+    // Turned away after more than the first few blobs had begun: a probe
+    // too soon.
+    if (started > 4) ++lateRefusals;
+    return reply{.status = 503, .headers = "Retry-After: 1\r\n"};
+  });
+  s2.paceAnswers(400 * 1000);  // a tenth of a second a blob
+  for (auto& b : blobs)
+    s2.set(blobPath(b), [&started, b](int) {
+      ++started;
+      return reply{200, "", b};
+    });
+  tracker t;
+  for (auto& b : blobs) t.total += int64_t(b.size());
+  EXPECT_EQ(run(d.str(), t), "");
+  EXPECT_GT(s2.overflowed(), 0) << "the limit was never reached";
+  EXPECT_EQ(lateRefusals, 0) << "of " << s2.overflowed() << " turned away";
+  EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf(blobs, 1));
+  EXPECT_EQ(t.done, t.total);
+}
+
+// Paused, no byte arrives and the line says so with its figures; resumed,
+// the blob goes on from its proven bytes with a range request.
+TEST_F(Update, APausedDownloadHoldsNoRequestAndGoesOnFromItsProvenBytes) {
+  const std::string blob = encodeBlte(noise(2 << 20, 901), true);  // cut as publish cuts
+  testServer s2;
+  server = s2.url();
+  tempDir d;
+  makeClient(d, oldKey);
+  servePatch(s2, "cfg", {{"Big", blob}});
+  reply r{200, "", blob};
+  r.ranges = true;
+  r.etag = "\"v1\"";
+  s2.set(blobPath(blob), r);
+  const int64_t pace = 2 * 1000 * 1000;
+  s2.paceAnswers(pace);
+  std::atomic<bool> paused{false};
+  auto saved = downloadsPaused;
+  downloadsPaused = [&] { return paused.load(); };
+  int64_t atPause = 0, after1s = 0, after2s = 0;
+  std::thread player([&] {
+    for (int k = 0; k < 3000 && s2.bytesSent(blobPath(blob)) < 600000; ++k) std::this_thread::sleep_for(10ms);
+    atPause = s2.bytesSent(blobPath(blob));
+    paused = true;
+    std::this_thread::sleep_for(1s);
+    after1s = s2.bytesSent(blobPath(blob));
+    std::this_thread::sleep_for(1s);
+    after2s = s2.bytesSent(blobPath(blob));
+    paused = false;
+  });
+  progressCapture shown;
+  tracker t;
+  t.total = int64_t(blob.size());
+  std::string result = run(d.str(), t);
+  player.join();
+  downloadsPaused = saved;
+  ASSERT_EQ(result, "");
+  EXPECT_GT(atPause, 0);
+  EXPECT_EQ(after2s, after1s) << "bytes arrived more than a second after the pause";
+  EXPECT_LT(after1s, int64_t(blob.size()));
+  // What arrived before the pause is not fetched again, but for the chunk
+  // that was not yet whole, and what was still in the socket (the server
+  // sends a twentieth of a second at once).
+  EXPECT_EQ(s2.requests(blobPath(blob)), 2);
+  const std::string resumed = s2.lastRequest(blobPath(blob));
+  EXPECT_NE(resumed.find("If-Range: \"v1\""), std::string::npos);
+  size_t at = resumed.find("Range: bytes=");
+  ASSERT_NE(at, std::string::npos);
+  int64_t from = std::stoll(resumed.substr(at + 13));
+  EXPECT_LE(after1s - from, int64_t(chunkMaxSize) + pace / 20) << "sent before the pause " << after1s;
+  bool pausedShown = false;
+  for (auto& [line, pct] : shown.lines) pausedShown = pausedShown || (line.rfind("Paused", 0) == 0 && pct > 0);
+  EXPECT_TRUE(pausedShown);
+  EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf({blob}, 1));
+  EXPECT_EQ(t.done, t.total);
 }
 
 // A server that answers no blob request at all: fewer connections, down to

@@ -5,6 +5,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 #include "core/update/startup.h"
 #include "platform/files.h"
 
@@ -101,6 +102,23 @@ std::string shell::setDownloadLimit(std::string text) {
   return "";
 }
 
+std::string shell::setChannel(std::string text) {
+  const char* space = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(space);
+  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(space) - first + 1);
+  if (!text.empty())
+    if (std::string why = channelProblem(text); !why.empty()) return "Test builds: " + why + ".";
+  try {
+    writeChannel(cfgPath, text);
+  } catch (const failure& e) {
+    return "Cannot save the setting: " + e.text();
+  }
+  channel.set(text);
+  setUpdateChannel(text);
+  eval("showChannel", text);
+  return "";
+}
+
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s) {
   void* window = host.nativeHandle();
   bridge.bind("drag", [s, window] { s->deps.dragWindow(window); });
@@ -119,6 +137,11 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
   bridge.bind("setDownloadLimit", [s](const std::string& text) { return s->setDownloadLimit(text); });
   // Returns at once; a running update or restore makes it do nothing.
   bridge.bind("repair", [s] { s->start(&shell::repair); });
+  bridge.bind("getChannel", [s] { return s->channel.get(); });
+  bridge.bind("setChannel", [s](const std::string& text) { return s->setChannel(text); });
+  // The download sees either within a piece of its bytes.
+  bridge.bind("pause", [s] { s->paused = true; });
+  bridge.bind("resume", [s] { s->paused = false; });
 }
 
 }  // namespace yd

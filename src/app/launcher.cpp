@@ -10,11 +10,13 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 
 namespace yd {
 
 launcherDeps::launcherDeps()
     : setSpeedHook([](sayHook) {}),
+      setPauseHooks([](std::function<void(bool)>, std::function<bool()>) {}),
       startWorker([](std::function<void()> task) { std::thread(std::move(task)).detach(); }),
       ticker([](const std::function<void()>& refresh) {
         runTicker(std::chrono::seconds(30), refresh, realTickerClock());
@@ -82,17 +84,29 @@ int run(const startup& s, const launcherDeps& deps) {
   deps.setStatusHooks([sh](const std::string& text) { sh->say(text); },
                       [sh](const std::string& text, double pct) { sh->progress(text, pct); });
   deps.setSpeedHook([sh](const std::string& text) { sh->eval("setSpeed", text); });
+  deps.setPauseHooks(
+      [sh](bool downloading) {
+        // A pause holds one download: the next begins unpaused.
+        if (!downloading) sh->paused = false;
+        sh->eval("setPausable", downloading);
+      },
+      [sh] { return sh->paused.load(); });
   // The saved limit applies from the first download; one the file spoils
   // (edited by hand) is no limit, and the dialog shows it for correcting.
   try {
     downloadBudget.setRate(parseRate(s.downloadLimit));
   } catch (const failure&) {
   }
+  // Likewise a channel name the file spoils: the realm's current build, and
+  // the dialog shows the name for correcting.
+  const bool channelUsable = channelProblem(s.channel).empty();
+  setUpdateChannel(channelUsable ? s.channel : "");
 
   {
     hostBridge bridge(*host, channel);
     exposeCommands(bridge, *host, sh);
     host->setHtml(pageHtml(deps.html, deps.logo));
+    if (channelUsable) sh->eval("showChannel", s.channel);
 
     sh->start(&shell::refresh);
     sh->start(&shell::check);

@@ -34,6 +34,10 @@ struct launcherDeps {
   std::function<void(sayHook say, progressHook progress)> setStatusHooks;
   // Points the download speed hook at the page, likewise.
   std::function<void(sayHook speed)> setSpeedHook;
+  // Points the downloads' pause hooks at the page, likewise: `downloading`
+  // hears when blobs begin and end downloading, `paused` is asked whether
+  // the player paused them.
+  std::function<void(std::function<void(bool)> downloading, std::function<bool()> paused)> setPauseHooks;
 
   // The update check: true when the launcher started its replacement and
   // must end now. Raises a failure with the text for the page. Leaves in
@@ -47,6 +51,9 @@ struct launcherDeps {
   // executable's MD5 when the folder is still as the last completed check
   // left it, so that the game may start without the server; "" otherwise.
   std::function<std::string(const std::string& root)> offlineExe;
+  // The line in plain words that the page shows beside a failure's text, or
+  // "" (also when unset): what went wrong and what the player can do.
+  std::function<std::string(const std::string& message)> advice;
   // One fetch from the patch server: the error text, "" on success.
   std::function<std::string(const std::string& path, std::string& body)> get;
   // Puts the backed-up client files back; raises a failure.

@@ -32,14 +32,22 @@ private:
 
 struct shell : std::enable_shared_from_this<shell> {
   shell(const launcherDeps& d, const startup& s, pageEval e)
-      : deps(d), test(s.test), cfgPath(s.cfgPath), root(s.root), downloadLimit(s.downloadLimit), eval(std::move(e)) {}
+      : deps(d),
+        test(s.test),
+        cfgPath(s.cfgPath),
+        root(s.root),
+        downloadLimit(s.downloadLimit),
+        channel(s.channel),
+        eval(std::move(e)) {}
 
   const launcherDeps deps;
   const bool test;
   const std::string cfgPath;
   sharedText root;
   sharedText downloadLimit;  // the bandwidth limit as the player wrote it; "" for none
+  sharedText channel;        // the test channel as the player wrote it; "" for none
   std::atomic<bool> busy{false};  // an update or a restore is working on the client
+  std::atomic<bool> paused{false};  // the player paused the blobs' download
   // The last finished check brought the current folder up to date and
   // nothing undid it since.
   std::atomic<bool> ready{false};
@@ -54,6 +62,10 @@ struct shell : std::enable_shared_from_this<shell> {
   // After a failed check of `folder`: offers Play when the server alone was
   // missing and the folder is as the last completed check left it.
   void offerOffline(const std::string& folder, uint64_t changes);
+
+  // Shows a failure of a check: its text, then the plain-words line, and
+  // whether the page should try again by itself (the server did not answer).
+  void showFailure(const std::string& message, bool retryByItself);
 
   void say(const std::string& text) const { eval("setStatus", text); }
   void progress(const std::string& text, double pct) const { eval("setProgress", text, pct); }
@@ -73,10 +85,14 @@ struct shell : std::enable_shared_from_this<shell> {
   std::string setFolder(std::string dir);
   std::string restoreClient();
   std::string setDownloadLimit(std::string text);
+  // Saves the test channel and takes builds from it from the next check on
+  // (the dialog's Save starts one); "" leaves it.
+  std::string setChannel(std::string text);
 };
 
 // Exposes the page commands: the nine of the page's first design, in its
-// order, then getDownloadLimit, setDownloadLimit and repair.
+// order, then getDownloadLimit, setDownloadLimit, repair, getChannel,
+// setChannel, pause and resume.
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
 
 }  // namespace yd

@@ -1,7 +1,9 @@
 #include "app/wiring.h"
 
 #include "core/base/embedded.h"
+#include "core/base/build_settings.h"
 #include "core/base/status.h"
+#include "core/server/advice.h"
 #include "core/server/manifest.h"
 #include "core/server/patch_server.h"
 #include "core/update/restore_original.h"
@@ -35,6 +37,11 @@ launcherDeps launcherWiring() {
     progress = std::move(p);
   };
   d.setSpeedHook = [](sayHook s) { downloadSpeed = std::move(s); };
+  d.setPauseHooks = [](std::function<void(bool)> downloading, std::function<bool()> paused) {
+    blobsDownloading = std::move(downloading);
+    downloadsPaused = std::move(paused);
+  };
+  d.advice = [](const std::string& message) { return adviceFor(message, hostOf(server)); };
   d.get = [](const std::string& path, std::string& body) { return get(path, nullptr, body); };
   // An update or a restore holds the folder's lock, so another launcher or
   // console tool on the same folder waits its turn instead of interleaving.

@@ -43,10 +43,10 @@ void shell::runCheck(bool repairing) {
       }
     }
   } catch (const serverUnreachable& e) {
-    eval("setError", messageOf(e));
+    showFailure(messageOf(e), true);
     offerOffline(folder, changes);
   } catch (const std::exception& e) {
-    eval("setError", messageOf(e));
+    showFailure(messageOf(e), false);
   }
   busy = false;
   // A folder change while this check ran found it busy: the new folder's
@@ -57,6 +57,12 @@ void shell::runCheck(bool repairing) {
     changed = changes != folderChanges;
   }
   if (changed && !replaced) start(&shell::check);
+}
+
+void shell::showFailure(const std::string& message, bool retryByItself) {
+  eval("setError", message);
+  std::string line = deps.advice ? deps.advice(message) : "";
+  if (!line.empty() || retryByItself) eval("setAdvice", line, nlohmann::json(retryByItself));
 }
 
 void shell::offerOffline(const std::string& folder, uint64_t changes) {

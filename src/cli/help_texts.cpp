@@ -19,7 +19,7 @@ std::vector<commandHelp> makeHelps() {
        "Brings a client folder in line with the realm's patch server without a window (it never replaces itself) "
        "and exits 1 with the failure on standard error.",
        "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
-       "                        [--limit-rate RATE] [--cacert FILE]\n",
+       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME]\n",
        {
            {"--dir DIR", "the game client's folder, the one with .build.info", "required"},
            {"--server URL", "the patch server's base URL, http:// or https://",
@@ -46,6 +46,11 @@ std::vector<commandHelp> makeHelps() {
             "trusts the certificate authorities of the PEM file FILE instead of the system's; refused on Windows, "
             "where the system's certificate store alone applies",
             "default: the system's authorities"},
+           {"--channel NAME",
+            "takes the builds of the realm's test channel NAME instead of its current build, as the launcher's "
+            "\"Test builds\" setting does; a channel's serials are counted apart, so leaving it takes the realm's "
+            "current build again",
+            "default: none, the realm's current build"},
        },
        {"yarrowdune-cli update --dir /games/wow --server https://patch.example.org --limit-rate 2M --repair"}},
       {"restore",
@@ -60,10 +65,10 @@ std::vector<commandHelp> makeHelps() {
        "current build again under the next serial, reading no blob.",
        "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
        "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N]\n"
-       "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]]\n"
-       "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
+       "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]] [--channel NAME]\n"
+       "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] [--channel NAME]\n"
        "  yarrowdune-cli publish --again SERIAL --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
-       "                         [--previous-key KEY]\n",
+       "                         [--previous-key KEY] [--channel NAME]\n",
        {
            {"--out DIR", "the tree the patch server serves, created when missing", "required"},
            {"--build-config FILE", "the build configuration file of the realm's client build; not with --refresh",
@@ -103,11 +108,18 @@ std::vector<commandHelp> makeHelps() {
             "releases the build of launcher/history/SERIAL.signed again under the next serial, once its signer is "
             "trusted now and every file it names is in the tree intact: the way back from a broken build",
             "default: a full publish"},
+           {"--channel NAME",
+            "publishes into the test channel NAME (launcher/channels/NAME/: its own manifest, serial, history and "
+            "executables, the realm's blobs), which only players who opted in take; NAME is 1 to 32 lower-case "
+            "letters, digits, - or _",
+            "default: the realm's current build"},
        },
        {"yarrowdune-cli publish --out /srv/yarrowdune --build-config build.config --sign /root/yarrowdune-realm.key "
         "\\\n      --blob patch-1.bin=Patch --exe Wow-64_Custom.exe --launcher Launcher.exe --expires 7",
         "yarrowdune-cli publish --refresh --out /srv/yarrowdune --sign /root/yarrowdune-realm.key --expires 7",
-        "yarrowdune-cli publish --again 6 --out /srv/yarrowdune --sign /root/yarrowdune-realm.key"}},
+        "yarrowdune-cli publish --again 6 --out /srv/yarrowdune --sign /root/yarrowdune-realm.key",
+        "yarrowdune-cli publish --channel beta --out /srv/yarrowdune --build-config build.config "
+        "--sign /root/yarrowdune-realm.key \\\n      --blob patch-2.bin=Patch --exe Wow-64_Custom.exe"}},
       {"mirrors",
        "Asks every mirror of the tree's current build for every blob (a one-byte range each) and prints, per "
        "mirror, how many it holds and which are missing or of another size; exits 1 when any mirror is behind or "

@@ -10,6 +10,7 @@
 #include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
 #include "core/tools/input_cache.h"
+#include "core/server/channel.h"
 #include "core/tools/publish_again.h"
 #include "core/tools/publish_summary.h"
 #include "core/tools/refresh.h"
@@ -88,7 +89,8 @@ private:
 int refreshCommand(publishRequest& q, const std::string& keyFile) {
   if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
       !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() || q.jobs != 0) {
-    std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] alone\n",
+    std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] "
+               "[--channel NAME] alone\n",
                stderr);
     return 2;
   }
@@ -96,7 +98,8 @@ int refreshCommand(publishRequest& q, const std::string& keyFile) {
     q.signingKey = readSigningKey(keyFile);
     folderLock lock(q.out);  // never beside a publish or prune of the same tree
     publishResult r = refreshPublished(q);
-    std::printf("refreshed build %s (serial %lld) in %s\n", r.build.c_str(), (long long)r.serial, q.out.c_str());
+    std::printf("refreshed build %s (serial %lld) in %s%s\n", r.build.c_str(), (long long)r.serial, q.out.c_str(),
+                q.channel.empty() ? "" : printable(", channel " + q.channel).c_str());
     for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
     return 0;
   } catch (const failure& f) {
@@ -113,7 +116,7 @@ int againCommand(publishRequest& q, const std::string& serialText, const std::st
       !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() ||
       q.jobs != 0) {
     std::fputs("yarrowdune-cli publish --again takes SERIAL (a build of launcher/history) --out DIR --sign KEYFILE "
-               "[--expires DAYS | --no-expiry] [--previous-key KEY] alone\n",
+               "[--expires DAYS | --no-expiry] [--previous-key KEY] [--channel NAME] alone\n",
                stderr);
     return 2;
   }
@@ -135,7 +138,7 @@ int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key", "--mirror", "--cache", "--again", "--jobs"},
+                     "--previous-key", "--mirror", "--cache", "--again", "--jobs", "--channel"},
                     {"--refresh", "--no-expiry"}, opts))
     return 2;
   publishRequest q;
@@ -156,6 +159,13 @@ int publishCommand(const cliArgs& args) {
     if (k == "--mirror") q.mirrors.push_back(v);
     if (k == "--sign") keyFile = v;
     if (k == "--jobs" && !parseJobs(v, q.jobs)) return 2;
+    if (k == "--channel") {
+      if (std::string why = channelProblem(v); !why.empty()) {
+        std::fprintf(stderr, "yarrowdune-cli publish: --channel: %s\n", printable(why).c_str());
+        return 2;
+      }
+      q.channel = v;
+    }
     if (k == "--expires") {
       int days = 0;
       if (!parseDays("publish", v, days, true)) return 2;

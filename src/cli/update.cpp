@@ -6,7 +6,9 @@
 #include "core/base/failure.h"
 #include "core/base/quote.h"
 #include "core/base/status.h"
+#include "core/server/advice.h"
 #include "core/server/byte_budget.h"
+#include "core/server/channel.h"
 #include "core/server/signed_manifest.h"
 #include "core/update/restore_original.h"
 #include "core/update/prepare.h"
@@ -60,13 +62,20 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert"},
+  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert", "--channel"},
                     {"--test", "--repair"}, opts))
     return 2;
   bool test = false, repair = false;
   std::string dir = folderOption(opts, test);
   for (auto& [k, v] : opts) {
     repair = repair || k == "--repair";
+    if (k == "--channel") {
+      if (std::string why = channelProblem(v); !why.empty()) {
+        std::fprintf(stderr, "yarrowdune-cli update: --channel: %s\n", printable(why).c_str());
+        return 2;
+      }
+      setUpdateChannel(v);
+    }
     if (k == "--cacert") {
       // Checked now: a file that cannot serve fails before anything is fetched.
       std::string why = trustCertificates(v);
@@ -106,6 +115,9 @@ int updateCommand(const cliArgs& args) {
   } catch (const failure& f) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    // The same plain-words line the launcher's page shows beside it.
+    std::string advice = adviceFor(f.what(), hostOf(server));
+    if (!advice.empty()) std::fprintf(stderr, "%s\n", printable(advice).c_str());
     return 1;
   }
 }

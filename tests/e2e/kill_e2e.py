@@ -18,6 +18,7 @@ usage: kill_e2e.py CLI FIXTURE_TOOL NATIVE_CLI [--wine]
 """
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -143,9 +144,15 @@ class Run:
         v = subprocess.run([self.native_cli, "verify", "--dir", client], capture_output=True)
         check(v.returncode == 0, f"{where}: the client's storage is inconsistent:\n{v.stdout.decode()[-2000:]}")
 
-    def finish(self, client, where):
+    def finish(self, client, where, fetches_nothing=False):
+        """The next run finishes the update; `fetches_nothing`: the killed
+        run had every blob in place already, and the next one fetches none."""
+        seen = len(self.web.requests())
         r = subprocess.run(self.command(client), capture_output=True, timeout=600)
         check(r.returncode == 0, f"{where}: the next run failed: {r.stderr.decode()[-1000:]}")
+        if fetches_nothing:
+            fetched = [p for p in self.web.requests()[seen:] if p.startswith("/tpr/wow/data/")]
+            check(not fetched, f"{where}: the next run fetched again what was in place: {fetched}")
         check(read(os.path.join(client, ".build.info")) == self.new_info, f"{where}: not on the new build")
         v = subprocess.run([self.native_cli, "verify", "--dir", client, "--deep"], capture_output=True)
         check(v.returncode == 0, f"{where}: verify --deep after the next run:\n{v.stdout.decode()[-2000:]}")
@@ -174,27 +181,42 @@ class Run:
 
     def native_points(self):
         """(system call, invocation) pairs: every rename, removal, sync and
-        size change of a full run, and a spread of its positioned writes."""
+        size change of a full run, and a spread of its positioned writes;
+        and of those the ones that come after the last archive took its name
+        (from the rename window before shmem switches on), where everything
+        fetched is in place."""
         log = os.path.join(self.work, "strace.log")
         client = self.fresh()
         subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(SYSCALLS)] + self.command(client),
                        check=True, capture_output=True, timeout=600)
-        counts = {}
+        counts, order = {}, []
+        archive_named = shmem_switched = None
         for line in open(log):
             for s in SYSCALLS:
                 if f" {s}(" in line or line.split(" ", 1)[-1].startswith(s + "("):
                     counts[s] = counts.get(s, 0) + 1
+                    order.append((s, counts[s]))
+                    if s.startswith("rename") and re.search(r'/Data/data/data\.\d+"', line):
+                        archive_named = len(order)
+                    if s.startswith("rename") and '/Data/data/shmem"' in line:
+                        shmem_switched = len(order)
                     break
+        check(archive_named and shmem_switched and archive_named < shmem_switched,
+              "no archive took its name before shmem switched")
+        in_place = set(order[archive_named:])
+        # The kill just before shmem's rename lands in the rename window.
+        check(order[shmem_switched - 1] in in_place, "no kill point in the rename window")
+        self.window_points = getattr(self, "window_points", 0) + shmem_switched - archive_named
         points = []
         for s, n in counts.items():
             ks = range(1, n + 1) if s != "pwrite64" else sorted({1 + (n - 1) * i // 11 for i in range(12)})
             points += [(s, k) for k in ks]
         check(any(s.startswith("rename") for s, _ in points), f"no renames seen: {counts}")
-        return points
+        return points, in_place
 
     def native_kills(self, label):
         """Kills at every point of native_points; returns their number."""
-        points = self.native_points()
+        points, in_place = self.native_points()
         for sc, k in points:
             client = self.fresh()
             where = f"{label}killed before {sc} #{k}"
@@ -203,8 +225,31 @@ class Run:
                                capture_output=True, timeout=600)
             self.killed += r.returncode in (-9, 137)
             self.consistent(client, where)
-            self.finish(client, where)
+            self.finish(client, where, fetches_nothing=(sc, k) in in_place)
         return len(points)
+
+    def refused_switch(self):
+        """Under wine the wine server makes the renames, so no kill lands
+        between two of them: a shmem that cannot be replaced (read-only, which
+        Windows never replaces) stops the run there instead, with every new
+        archive and index version in place under its name, as a kill just
+        before the switch leaves them."""
+        client = self.fresh()
+        where = "stopped before shmem switched"
+        data = os.path.join(client, "Data", "data")
+        os.chmod(os.path.join(data, "shmem"), 0o444)
+        r = subprocess.run(self.command(client), capture_output=True, timeout=600)
+        os.chmod(os.path.join(data, "shmem"), 0o644)
+        check(r.returncode != 0, f"{where}: the run replaced a read-only shmem")
+        written = read(os.path.join(data, "launcher-files.txt")).decode().split()
+        check(any(re.fullmatch(r"data\.\d+", n) for n in written) and any(n.endswith(".idx") for n in written),
+              f"{where}: the run recorded {written}")
+        check(all(os.path.exists(os.path.join(data, n)) for n in written),
+              f"{where}: not everything recorded took its name: {written}")
+        self.consistent(client, where)
+        check(read(os.path.join(client, ".build.info")) == self.old_info, f"{where}: .build.info switched")
+        self.finish(client, where, fetches_nothing=True)
+        self.window_points = 1
 
     def files(self, folder):
         out = {}
@@ -352,13 +397,15 @@ class Run:
                             self.killed += 1
                             break
                         scale *= 0.6
+                self.refused_switch()
             if not self.wine:
                 self.restore_points(ref)
                 self.chunked_points(srv, ref)
         shutil.rmtree(self.work)
         # Most points must really have cut a run short, or the test proves little.
         check(self.killed * 2 >= intended, f"only {self.killed} of {intended} points cut a run short")
-        print(f"kills during an update: {self.points} points passed, {self.killed} runs killed")
+        print(f"kills during an update: {self.points} points passed, {self.killed} runs killed, "
+              f"{self.window_points} in the rename window fetched nothing again")
 
 
 if __name__ == "__main__":

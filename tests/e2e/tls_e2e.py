@@ -151,6 +151,9 @@ class Run:
                 err = r.stderr.decode()
                 expected = f"cannot download /launcher/manifest.json: {words} (is the server up?)"
                 check(r.returncode == 1 and expected in err, f"{what}: exit {r.returncode}, {err!r}")
+                # Beside it, the plain words the launcher's page shows too.
+                check("\nThe connection to 127.0.0.1 is not trusted: its certificate does not check out." in err,
+                      f"{what}: no plain-words line in {err!r}")
                 check(web.requests() == [], f"{what}: requests reached the server: {web.requests()}")
                 check(snapshot(client) == before, f"{what}: the client changed")
 

@@ -68,3 +68,40 @@ test('screenshots of the main states', async t => {
   await ui.page.locator('#settingsMsg.err').waitFor();
   await shoot(ui, 'settings-message');
 });
+
+// Each plain-words line as the launcher gives it for the error beside it.
+const adviceCases = [
+  ['untrusted', 'cannot download /launcher/manifest.signed: SSL certificate problem: self-signed certificate in ' +
+    'certificate chain (is the server up?)', 'The connection to patch.yarrowdune.example is not trusted: its ' +
+    'certificate does not check out. If the realm has a certificate authority of its own, install it as the ' +
+    'realm\'s instructions say; otherwise check this computer\'s date and time.', false],
+  ['no-name', 'cannot download /launcher/manifest.signed: Could not resolve host: patch.yarrowdune.example ' +
+    '(is the server up?)', 'patch.yarrowdune.example cannot be found: check your internet connection.', true],
+  ['refused', 'cannot download /launcher/manifest.signed: Failed to connect to patch.yarrowdune.example port 443 ' +
+    'after 0 ms: Couldn\'t connect to server (is the server up?)', 'patch.yarrowdune.example does not answer: ' +
+    'either the realm\'s server or your internet connection is down.', true],
+  ['status', 'cannot download /launcher/manifest.signed: 500 Internal Server Error (is the server up?)',
+    'The realm\'s server answered with an error (500 Internal Server Error): try again later, and tell the ' +
+    'realm\'s support if it lasts.', true],
+  ['disk-full', 'cannot write /games/wow/Data/data/data.042: No space left on device', 'The disk is full: free ' +
+    'some space on the drive that holds the game folder and try again.', false],
+];
+
+test('screenshots of the plain-words errors and the retry countdown', async t => {
+  const ui = await openLauncher(browser, t, { clock: true });
+  await withData(ui);
+  for (const [name, error, words, retry] of adviceCases) {
+    await ui.send('setBusy');
+    await ui.send('setError', error);
+    await ui.send('setAdvice', words, retry);
+    await shoot(ui, 'error-' + name);
+  }
+  const [, refused, words] = adviceCases[2];
+  await ui.send('setReady');
+  await ui.send('setBusy');
+  await ui.send('setError', refused);
+  await ui.send('setAdvice', words, true);
+  await ui.page.clock.runFor(17000);
+  assert.equal(await ui.text('#countdown'), 'Retrying in 0:13');
+  await shoot(ui, 'error-countdown');
+});

@@ -32,7 +32,8 @@ test('the dialog opens with the folder that the host answers', async t => {
   assert.equal(await ui.page.locator('#folder').inputValue(), 'D:\\Games\\World of Warcraft');
   assert.equal(await ui.focusedId(), 'folder');
   assert.equal(await ui.page.locator('#folder').getAttribute('spellcheck'), 'false');
-  assert.deepEqual(await ui.calls(), [{ name: 'getFolder', args: [] }, { name: 'getDownloadLimit', args: [] }]);
+  assert.deepEqual(await ui.calls(), [{ name: 'getFolder', args: [] }, { name: 'getDownloadLimit', args: [] },
+    { name: 'getChannel', args: [] }]);
 });
 
 test('Save sends the folder as typed; a message keeps the dialog open, none closes it', async t => {
@@ -54,6 +55,34 @@ test('Save sends the folder as typed; a message keeps the dialog open, none clos
   // Opening again starts with a clean message line.
   await openSettings(ui);
   assert.deepEqual(await message(ui), { text: '', className: '' });
+});
+
+test('test builds: the channel shown as saved, sent before the folder when edited, named in the sidebar', async t => {
+  const refused = 'Test builds: the channel name "Beta" must be 1 to 32 lower-case letters, digits, \'-\' or \'_\'.';
+  const ui = await openLauncher(browser, t, { answers: { getChannel: 'beta', setChannel: refused } });
+  const sidebar = ui.page.locator('#channelName');
+  assert.equal(await sidebar.isVisible(), false, 'the realm\'s own builds: nothing in the sidebar');
+  await ui.send('showChannel', 'beta');
+  assert.equal(await sidebar.textContent(), 'Test builds: beta');
+  assert.equal(await sidebar.isVisible(), true);
+
+  await openSettings(ui);
+  assert.equal(await ui.page.locator('#channel').inputValue(), 'beta');
+  assert.equal(await ui.page.getByLabel('Test builds').count(), 1);
+  await ui.page.locator('#channel').fill('Beta');
+  await ui.page.locator('#channel').press('Enter');
+  await ui.page.locator('#settingsMsg.err').waitFor();
+  assert.deepEqual(await message(ui), { text: refused, className: 'err' });
+  assert.deepEqual(await ui.calls('setFolder'), [], 'the folder waits for a channel that is taken');
+
+  await ui.answer('setChannel', '');
+  await ui.page.locator('#channel').fill('');
+  await ui.page.locator('#channel').press('Enter');
+  await ui.page.locator('#settings').waitFor({ state: 'hidden' });
+  assert.deepEqual((await ui.calls()).filter(c => c.name.startsWith('set')).map(c => [c.name, ...c.args]),
+    [['setChannel', 'Beta'], ['setChannel', ''], ['setFolder', 'C:\\Games\\World of Warcraft']]);
+  await ui.send('showChannel', '');
+  assert.equal(await sidebar.isVisible(), false, 'left: the sidebar names no channel');
 });
 
 test('the download limit: shown as saved, sent before the folder when edited, a refusal keeps the dialog open', async t => {
@@ -152,7 +181,7 @@ test('Escape closes the drawer and the settings together, and does nothing when 
   const open = await ui.page.evaluate(() => ['drawer', 'settings'].map(id => document.getElementById(id).classList.contains('open')));
   assert.deepEqual(open, [false, false]);
   assert.deepEqual(await ui.snapshot(), before);
-  assert.deepEqual((await ui.calls()).map(c => c.name), ['getFolder', 'getDownloadLimit']);
+  assert.deepEqual((await ui.calls()).map(c => c.name), ['getFolder', 'getDownloadLimit', 'getChannel']);
 });
 
 test('Repair is offered only while no update runs, closes the dialog and starts the repair', async t => {
@@ -174,6 +203,6 @@ test('Repair is offered only while no update runs, closes the dialog and starts 
   await openSettings(ui);
   await repair.click();
   assert.equal(await isOpen(ui), false, 'the dialog closes; the status line shows the repair');
-  const opening = ['getFolder', 'getDownloadLimit'];
+  const opening = ['getFolder', 'getDownloadLimit', 'getChannel'];
   assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => !opening.includes(n)), ['repair']);
 });

@@ -163,6 +163,41 @@ test('setSpeed shows the speed beside the status text until the check ends', asy
   }
 });
 
+test('Pause is offered beside the bar while blobs download, turns into Resume, and goes with the check', async t => {
+  const ui = await openLauncher(browser, t);
+  const pause = ui.page.locator('#pauseButton');
+  await ui.send('setReady');
+  await ui.send('setPausable', true);
+  assert.equal(await pause.isVisible(), false, 'not while no check is busy');
+  await ui.send('setBusy');
+  await ui.send('setProgress', 'Downloading Patch  •  12.0 / 80.0 MB  •  16s left', 15);
+  assert.equal(await pause.isVisible(), false, 'not before blobs download');
+  await ui.send('setPausable', true);
+  assert.equal(await pause.textContent(), 'Pause');
+  const [bar, button] = await ui.page.evaluate(() =>
+    ['barRow', 'pauseButton'].map(id => document.getElementById(id).getBoundingClientRect()));
+  const middle = (button.top + button.bottom) / 2;
+  assert.ok(middle >= bar.top && middle <= bar.bottom && button.left >= bar.left, 'on the bar\'s row, after it');
+  await pause.click();
+  assert.equal(await pause.textContent(), 'Resume');
+  await ui.send('setProgress', 'Paused  •  12.0 / 80.0 MB', 15);
+  await pause.click();
+  assert.equal(await pause.textContent(), 'Pause');
+  assert.deepEqual((await ui.calls()).map(c => c.name), ['pause', 'resume']);
+  for (const [fn, ...args] of [['setPausable', false], ['setReady'], ['setError', 'boom']]) {
+    await ui.send('setBusy');
+    await ui.send('setProgress', 'Downloading Patch', 15);
+    await ui.send('setPausable', true);
+    await pause.click();
+    await ui.send(fn, ...args);
+    assert.equal(await pause.isVisible(), false, fn);
+    await ui.send('setBusy');
+    await ui.send('setProgress', 'Downloading Patch', 15);
+    await ui.send('setPausable', true);
+    assert.equal(await pause.textContent(), 'Pause', `${fn}: the next download begins unpaused`);
+  }
+});
+
 test('setOffline keeps the error line and offers Play, which plays instead of retrying', async t => {
   const ui = await openLauncher(browser, t);
   const down = 'cannot download /launcher/manifest.signed: Connection refused (is the server up?)';

@@ -15,5 +15,7 @@ std::function<void(const std::string&)> say = [](const std::string& text) {
 std::function<void(const std::string&, double)> progress = [](const std::string&, double) {};
 
 std::function<void(const std::string&)> downloadSpeed = [](const std::string&) {};
+std::function<void(bool)> blobsDownloading = [](bool) {};
+std::function<bool()> downloadsPaused;
 
 }  // namespace yd

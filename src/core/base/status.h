@@ -16,4 +16,11 @@ extern std::function<void(const std::string& text, double pct)> progress;
 // text when none is measured. Start-up value: does nothing.
 extern std::function<void(const std::string& text)> downloadSpeed;
 
+// Tells whether blobs are downloading now, which Pause applies to: true as
+// their download begins, false as it ends. Start-up value: does nothing.
+extern std::function<void(bool downloading)> blobsDownloading;
+// Whether the player paused the downloads: asked from any thread while blobs
+// download. Start-up value: empty, never paused.
+extern std::function<bool()> downloadsPaused;
+
 }  // namespace yd

@@ -8,6 +8,7 @@
 #include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/base/utc_text.h"
+#include "core/server/channel.h"
 #include "core/server/mirrors.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
@@ -176,9 +177,10 @@ Manifest openPlainManifest(const std::string& text) {
   return m;
 }
 
-Manifest fetchManifest() {
-  if (manifestKey.empty()) return openPlainManifest(download(plainManifestPath, nullptr));
-  Manifest m = decodeManifest(openSignedManifest(download(signedManifestPath, nullptr), manifestKey));
+Manifest fetchManifest(const std::string& channel) {
+  const std::string folder = channelPath(channel);
+  if (manifestKey.empty()) return openPlainManifest(download(folder + "/manifest.json", nullptr));
+  Manifest m = decodeManifest(openSignedManifest(download(folder + "/manifest.signed", nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);
   checkSignedManifest(m, unixNow());

@@ -6,7 +6,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
-#include "core/server/byte_budget.h"
+#include "core/server/exchange.h"
 #include "core/server/unreachable.h"
 #include "core/server/status_text.h"
 #include "platform/http.h"
@@ -80,7 +80,6 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   auto onBody = [&](std::string_view chunk) {
     if (limit.most >= 0 && int64_t(chunk.size()) > limit.most - received) throw pastLimit{};
     received += int64_t(chunk.size());
-    downloadBudget.take(chunk.size());
     sink.write(chunk);
     if (t) {
       t->add(int64_t(chunk.size()));
@@ -90,8 +89,8 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   std::string err;
   try {
     static const std::vector<std::string> none;
-    err = httpGet(server + path, downloadBudget.exchangeTime(exchangeLimit, uint64_t(std::max<int64_t>(0, limit.most)), 1),
-                  request ? request->headers : none, onHead, onBody);
+    err = exchange(server + path, uint64_t(std::max<int64_t>(0, limit.most)), 1, request ? request->headers : none,
+                   onHead, onBody);
   } catch (const pastLimit&) {
     limited = true;
     err = "the server sent more than " + figure(limit.most);
@@ -116,7 +115,9 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
 
 bodyLimit inMemoryLimit(const std::string& path) {
   constexpr int64_t mebibyte = 1 << 20;
-  if (path.rfind("/launcher/manifest.", 0) == 0) return {32 * mebibyte, false, "the server's manifest is too large"};
+  const bool channelManifest = path.rfind("/launcher/channels/", 0) == 0 && path.find("/manifest.", 19) != std::string::npos;
+  if (path.rfind("/launcher/manifest.", 0) == 0 || channelManifest)
+    return {32 * mebibyte, false, "the server's manifest is too large"};
   if (path == "/launcher/news.json") return {4 * mebibyte, false, "the server's news are too large"};
   if (path == "/launcher/status.json") return {mebibyte, false, "the server's realm status is too large"};
   if (path.rfind("/tpr/wow/config/", 0) == 0) return {16 * mebibyte, false, "the server's build config is too large"};

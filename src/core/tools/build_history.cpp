@@ -37,8 +37,9 @@ Manifest decodeDocument(const std::string& path, const std::string& document) {
 
 }  // namespace
 
-void keepInHistory(const treeFolder& tree, int64_t serial, const std::string& document, bool isSigned) {
-  tree.make("launcher/history").write(std::to_string(serial) + (isSigned ? ".signed" : ".json"), document);
+void keepInHistory(const treeFolder& tree, int64_t serial, const std::string& document, bool isSigned,
+                   const std::string& folder) {
+  tree.make(folder + "/history").write(std::to_string(serial) + (isSigned ? ".signed" : ".json"), document);
 }
 
 std::string manifestBytes(const std::string& document) {
@@ -48,9 +49,9 @@ std::string manifestBytes(const std::string& document) {
   return document.substr(body + 2);
 }
 
-std::vector<pastBuild> readHistory(const treeFolder& tree) {
+std::vector<pastBuild> readHistory(const treeFolder& tree, const std::string& folder) {
   std::vector<pastBuild> builds;
-  std::optional<treeFolder> dir = tree.find("launcher");
+  std::optional<treeFolder> dir = tree.find(folder);
   if (dir) dir = dir->find("history");
   if (!dir) return builds;
   for (const std::string& name : dir->list()) {
@@ -67,8 +68,8 @@ std::vector<pastBuild> readHistory(const treeFolder& tree) {
   return builds;
 }
 
-int64_t serialAfterHistory(const treeFolder& tree) {
-  std::optional<treeFolder> dir = tree.find("launcher");
+int64_t serialAfterHistory(const treeFolder& tree, const std::string& folder) {
+  std::optional<treeFolder> dir = tree.find(folder);
   if (dir) dir = dir->find("history");
   int64_t last = 0;
   std::string kind;
@@ -78,8 +79,8 @@ int64_t serialAfterHistory(const treeFolder& tree) {
   return last + 1;
 }
 
-bool readCurrentManifest(const treeFolder& tree, Manifest& m) {
-  std::optional<treeFolder> launcher = tree.find("launcher");
+bool readCurrentManifest(const treeFolder& tree, Manifest& m, const std::string& folder) {
+  std::optional<treeFolder> launcher = tree.find(folder);
   if (!launcher) return false;
   for (const char* name : {"manifest.signed", "manifest.json"}) {
     std::string text;

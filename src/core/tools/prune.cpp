@@ -8,6 +8,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/tools/build_history.h"
+#include "core/tools/channel_folder.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 
@@ -104,6 +105,23 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
     }
   }
 
+  // A channel's builds were all kept in its history from its first on.
+  std::vector<std::pair<std::string, std::vector<pastBuild>>> channelHistories;
+  for (const std::string& channel : treeChannels(tree)) {
+    const std::string folder = channelFolder(channel);
+    Manifest m;
+    bool hasOwn = readCurrentManifest(tree, m, folder);
+    if (hasOwn) use(m);
+    std::vector<pastBuild> builds = readHistory(tree, folder);
+    for (size_t i = 0; i < builds.size(); ++i) {
+      if (i < size_t(keep) || (hasOwn && builds[i].serial == m.Serial && builds[i].manifest.Build == m.Build)) {
+        use(builds[i].manifest);
+        historyKept.insert(builds[i].path);
+      }
+    }
+    channelHistories.emplace_back(folder, std::move(builds));
+  }
+
   // Everything to remove is found first, so that a link anywhere in what
   // prune walks stops it before it removed a file.
   struct removal {
@@ -121,12 +139,16 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
     if (f.temp || !blobs.count(f.key)) drop(f.folder, f.name);
   for (const keyedFile& f : keyedFiles(tree, "tpr/wow/config"))
     if (f.temp || !configs.count(f.key)) drop(f.folder, f.name);
-  std::shared_ptr<const treeFolder> historyFolder;
-  for (const pastBuild& b : history) {
-    if (historyKept.count(b.path)) continue;
-    if (!historyFolder) historyFolder = std::make_shared<const treeFolder>(tree.make("launcher/history"));
-    drop(historyFolder, baseName(b.path));
-  }
+  auto dropHistory = [&](const std::vector<pastBuild>& builds, const std::string& folder) {
+    std::shared_ptr<const treeFolder> historyFolder;
+    for (const pastBuild& b : builds) {
+      if (historyKept.count(b.path)) continue;
+      if (!historyFolder) historyFolder = std::make_shared<const treeFolder>(tree.make(folder + "/history"));
+      drop(historyFolder, baseName(b.path));
+    }
+  };
+  dropHistory(history, "launcher");
+  for (auto& [folder, builds] : channelHistories) dropHistory(builds, folder);
   if (!dryRun)
     for (const removal& r : removals) r.folder->remove(r.name);
   return o;

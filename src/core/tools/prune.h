@@ -3,6 +3,8 @@
 // and build config files, and the history beyond those builds. The builds
 // are the ones publish kept in launcher/history, and always the build the
 // current manifest names, so a player updating to any of them finishes.
+// Each test channel (channel_folder.h) keeps as many of its own builds, and
+// its current one, by the same rule: its blobs are in the same tree.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -23,6 +23,7 @@
 #include "core/storage/blte_table.h"
 #include "core/storage/chunk_cut.h"
 #include "core/tools/build_history.h"
+#include "core/tools/channel_folder.h"
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
 #include "core/tools/tree_keys.h"
@@ -217,6 +218,10 @@ std::string sampleStatus() {
 
 std::string manifestText(const publishResult& r, const publishRequest& q, int64_t expires, const copied& exe,
                          const copied* launcher, const std::string& buildSHA256) {
+  // Appended, not "/" + ...: GCC 12 takes that for an overlapping copy (-Wrestrict).
+  std::string served = "/";
+  served += channelFolder(q.channel);
+  served += "/";
   nlohmann::ordered_json m;
   m["build"] = r.build;
   m["build_sha256"] = buildSHA256;
@@ -228,12 +233,12 @@ std::string manifestText(const publishResult& r, const publishRequest& q, int64_
     if (!b.base.empty()) e["base"] = b.base;
     m["blobs"].push_back(std::move(e));
   }
-  m["exe"] = std::string("/launcher/") + exeName;
+  m["exe"] = served + exeName;
   m["exe_md5"] = exe.md5;
   m["exe_size"] = int64_t(exe.size);
   m["exe_sha256"] = exe.sha256;
   if (launcher) {
-    m["launcher"] = std::string("/launcher/") + launcherName;
+    m["launcher"] = served + launcherName;
     m["launcher_md5"] = launcher->md5;
     m["launcher_size"] = int64_t(launcher->size);
     m["launcher_sha256"] = launcher->sha256;
@@ -245,10 +250,11 @@ std::string manifestText(const publishResult& r, const publishRequest& q, int64_
 
 // The executable a new build keeps from the previous one: the file that
 // publish wrote into the tree, checked against the previous manifest.
-copied carriedOver(const std::string& launcherDir, const std::string& name, const std::string& servedPath,
-                   const std::string& md5, const std::string& sha256, const char* option) {
+copied carriedOver(const std::string& launcherDir, const std::string& folder, const std::string& name,
+                   const std::string& servedPath, const std::string& md5, const std::string& sha256,
+                   const char* option) {
   std::string file = join(launcherDir, name);
-  if (servedPath != "/launcher/" + name || !fileExists(file))
+  if (servedPath != "/" + folder + "/" + name || !fileExists(file))
     throw failure("the previous manifest's " + name + " (" + servedPath + ") is not in " + launcherDir +
                   " to carry over; give " + option + " FILE");
   inputFile in(file);
@@ -324,12 +330,16 @@ publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
 publishResult publish(const publishRequest& q) {
   checkTexts(q);
   publishResult r;
-  const std::string launcherDir = join(q.out, "launcher");
+  const std::string folder = channelFolder(q.channel);
+  const std::string launcherDir = channelDir(q.out, q.channel);
   const std::string signedPath = join(launcherDir, "manifest.signed");
   // Launchers with the realm's key read only the signed manifest: an
   // unsigned publish would leave them on the old build without a word.
-  if (q.signingKey.empty() && fileExists(signedPath))
-    throw failure(q.out + " holds a signed manifest: publish with --sign KEYFILE (or remove " + signedPath +
+  // A channel of a signed realm is read by the same launchers.
+  const std::string realmSigned = join(q.out, "launcher", "manifest.signed");
+  if (q.signingKey.empty() && (fileExists(signedPath) || fileExists(realmSigned)))
+    throw failure(q.out + " holds a signed manifest: publish with --sign KEYFILE (or remove " +
+                  (fileExists(signedPath) ? signedPath : realmSigned) +
                   " to publish unsigned)");
   if (q.expiresDays && *q.expiresDays < 0) throw failure("the days until the manifest expires must not be negative");
   if (q.expiresDays.value_or(0) > 0 && q.signingKey.empty())
@@ -364,8 +374,9 @@ publishResult publish(const publishRequest& q) {
   const treeFolder tree = treeFolder::openRoot(q.out, "publish");
   // Serials that start again after a key change still come after every
   // build the history holds: its files keep their names, and prune its order.
-  if (previous.keyChanges && previous.serial == 0) r.serial = std::max(r.serial, serialAfterHistory(tree));
-  const treeFolder launcherFolder = tree.make("launcher");
+  if (previous.keyChanges && previous.serial == 0) r.serial = std::max(r.serial, serialAfterHistory(tree, folder));
+  const treeFolder launcherFolder = tree.make(folder);
+  const treeFolder realmFolder = tree.make("launcher");
   r.modesChanged = shareTree(tree);
 
   std::string config = readFile(q.buildConfig);
@@ -415,26 +426,26 @@ publishResult publish(const publishRequest& q) {
     inputFile in(q.exe);
     exe = copyFile(in, q.exe, &launcherFolder, exeName, fileMode::executable, q.progress);
   } else {
-    exe = carriedOver(launcherDir, exeName, previous.exe, previous.exeMD5, previous.exeSHA256, "--exe");
+    exe = carriedOver(launcherDir, folder, exeName, previous.exe, previous.exeMD5, previous.exeSHA256, "--exe");
   }
   bool withLauncher = !q.launcher.empty() || !previous.launcher.empty();
   if (!q.launcher.empty()) {
     inputFile in(q.launcher);
     launcher = copyFile(in, q.launcher, &launcherFolder, launcherName, fileMode::executable, q.progress);
   } else if (withLauncher) {
-    launcher = carriedOver(launcherDir, launcherName, previous.launcher, previous.launcherMD5, previous.launcherSHA256,
+    launcher = carriedOver(launcherDir, folder, launcherName, previous.launcher, previous.launcherMD5, previous.launcherSHA256,
                            "--launcher");
   }
 
   // The realm's own news and status are the operator's; only fill gaps.
-  if (launcherFolder.kind("news.json") == entryKind::missing) launcherFolder.write("news.json", sampleNews(r.build));
-  if (launcherFolder.kind("status.json") == entryKind::missing) launcherFolder.write("status.json", sampleStatus());
+  if (realmFolder.kind("news.json") == entryKind::missing) realmFolder.write("news.json", sampleNews(r.build));
+  if (realmFolder.kind("status.json") == entryKind::missing) realmFolder.write("status.json", sampleStatus());
 
   // Last, so that everything they name is already in place.
   r.expires = expires;
   r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr, sha256sum(config));
   std::string signedDoc = q.signingKey.empty() ? "" : signManifest(r.manifest, q.signingKey);
-  keepInHistory(tree, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty());
+  keepInHistory(tree, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty(), folder);
   writeServedDocument(launcherFolder, "manifest.json", r.manifest);
   if (!q.signingKey.empty()) writeServedDocument(launcherFolder, "manifest.signed", signedDoc);
   return r;

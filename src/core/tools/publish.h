@@ -9,6 +9,8 @@
 //   tpr/wow/config/xx/yy/KEY            the build config, KEY its MD5
 //   tpr/wow/data/xx/yy/EKEY             each blob, BLTE-encoded
 //   launcher/history/<serial>.signed    each build's manifest document (.json unsigned)
+// A test channel's build puts its manifests, history and executables into
+// launcher/channels/NAME/ instead (channel_folder.h) and shares the rest.
 // (xx, yy: the key's first and second pair of hexadecimal digits.) What each
 // input became is kept outside the tree (input_cache.h).
 #include <cstdint>
@@ -60,6 +62,9 @@ struct publishRequest {
   // Threads that encode each blob; 0: encodingJobs(). Blobs come out the
   // same byte for byte whatever the number.
   unsigned jobs = 0;
+  // The test channel the build is published into; "": the realm's current
+  // build. Its serial, history and executables are its own.
+  std::string channel = "";
 };
 
 struct publishedBlob {

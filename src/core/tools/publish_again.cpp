@@ -6,7 +6,6 @@
 
 #include "core/base/ed25519.h"
 #include "core/base/failure.h"
-#include "core/base/file_md5.h"
 #include "core/base/json_read.h"
 #include "core/base/md5.h"
 #include "core/base/paths.h"
@@ -15,7 +14,9 @@
 #include "core/server/manifest.h"
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
+#include "core/storage/file_md5.h"
 #include "core/tools/build_history.h"
+#include "core/tools/channel_folder.h"
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
 #include "core/tools/tree_keys.h"
@@ -39,11 +40,11 @@ bool isKey(const std::string& s) {
 // The manifest bytes of history entry `serial`, once its signer is one the
 // realm trusts now: a key that leaked and was dropped can have planted any
 // file there.
-std::string trustedEntry(const treeFolder& tree, int64_t serial, const treeKeys& keys, const std::string& ours,
-                         int64_t now, std::string& path) {
+std::string trustedEntry(const treeFolder& tree, const std::string& folder, int64_t serial, const treeKeys& keys,
+                         const std::string& ours, int64_t now, std::string& path) {
   const std::string name = std::to_string(serial) + ".signed";
-  std::optional<treeFolder> history = tree.find("launcher/history");
-  path = history ? history->path(name) : tree.path("launcher/history/" + name);
+  std::optional<treeFolder> history = tree.find(folder + "/history");
+  path = history ? history->path(name) : tree.path(folder + "/history/" + name);
   std::string document;
   if (!history || !history->read(name, document, manifestLimit)) {
     if (history && history->kind(std::to_string(serial) + ".json") != entryKind::missing)
@@ -74,7 +75,7 @@ std::string trustedEntry(const treeFolder& tree, int64_t serial, const treeKeys&
 }
 
 // What of the build the tree no longer holds as the build names it.
-std::vector<std::string> missingFiles(const treeFolder& tree, const Manifest& m) {
+std::vector<std::string> missingFiles(const treeFolder& tree, const std::string& ownFolder, const Manifest& m) {
   std::vector<std::string> problems;
   struct keyedFile {
     std::optional<treeFolder> dir;
@@ -109,7 +110,7 @@ std::vector<std::string> missingFiles(const treeFolder& tree, const Manifest& m)
     else if (blob.kind != entryKind::file || !blobMadeOf(blob.path, b.EKey, b.Size, b.SHA256, true))
       problems.push_back("the blob " + b.Name + " (" + blob.path + ") is damaged");
   }
-  const treeFolder launcher = tree.make("launcher");
+  const treeFolder launcher = tree.make(ownFolder);
   auto executable = [&](const std::string& served, const char* name, int64_t size, const std::string& md5,
                         const std::string& sha256) {
     if (served.empty()) return;
@@ -120,7 +121,7 @@ std::vector<std::string> missingFiles(const treeFolder& tree, const Manifest& m)
       return;
     }
     bool same = false;
-    if (served == std::string("/launcher/") + name && kind == entryKind::file) {
+    if (served == "/" + ownFolder + "/" + name && kind == entryKind::file) {
       try {
         same = int64_t(launcher.fileSize(name)) == size && fileMD5(path) == md5 && fileSHA256(path) == sha256;
       } catch (const failure&) {
@@ -143,12 +144,13 @@ publishResult publishAgain(const publishRequest& q, int64_t serial) {
   const std::string ours = publicKeyText(publicKeyOf(q.signingKey));
   const treeKeys keys = readTreeKeys(q.out);
   refuseUnnamedKey(keys, ours, now);
-  const std::string launcherDir = join(q.out, "launcher");
+  const std::string folder = channelFolder(q.channel);
+  const std::string launcherDir = channelDir(q.out, q.channel);
   const previousBuild current = carriedOver(readPreviousBuild(launcherDir, q.signingKey, q.previousKey), keys);
   const treeFolder tree = treeFolder::openRoot(q.out, "publish");
 
   std::string path;
-  const std::string body = trustedEntry(tree, serial, keys, ours, now, path);
+  const std::string body = trustedEntry(tree, folder, serial, keys, ours, now, path);
   Manifest old;
   nlohmann::ordered_json m;
   try {
@@ -166,7 +168,7 @@ publishResult publishAgain(const publishRequest& q, int64_t serial) {
       if (std::string why = url.is_string() ? mirrorProblem(url.get<std::string>(), "") : "a mirror must be a URL text";
           !why.empty())
         throw failure(why + " (in " + path + ": publish the build in full with usable --mirror URLs)");
-  if (std::vector<std::string> problems = missingFiles(tree, old); !problems.empty()) {
+  if (std::vector<std::string> problems = missingFiles(tree, folder, old); !problems.empty()) {
     std::string list;
     for (const std::string& p : problems) list += (list.empty() ? "" : "; ") + p;
     throw failure("cannot release build " + std::to_string(serial) + " again: " + list +
@@ -176,7 +178,7 @@ publishResult publishAgain(const publishRequest& q, int64_t serial) {
   publishResult r;
   r.build = old.Build;
   // Above every serial the tree served, so that no launcher takes it for a replay.
-  r.serial = std::max(nextSerial(current), serialAfterHistory(tree));
+  r.serial = std::max(nextSerial(current), serialAfterHistory(tree, folder));
   m["serial"] = r.serial;
   r.expires = nextExpiry(q.expiresDays, current, now, r.expiryKept);
   if (r.expires > 0)
@@ -196,8 +198,8 @@ publishResult publishAgain(const publishRequest& q, int64_t serial) {
   }
   r.manifest = m.dump(2) + "\n";
   const std::string signedDoc = signManifest(r.manifest, q.signingKey);
-  keepInHistory(tree, r.serial, signedDoc, true);
-  const treeFolder launcher = tree.make("launcher");
+  keepInHistory(tree, r.serial, signedDoc, true, folder);
+  const treeFolder launcher = tree.make(folder);
   writeServedDocument(launcher, "manifest.json", r.manifest);
   writeServedDocument(launcher, "manifest.signed", signedDoc);
   return r;

@@ -10,6 +10,7 @@
 #include "core/server/keys_document.h"
 #include "core/server/mirrors.h"
 #include "core/server/signed_manifest.h"
+#include "core/tools/channel_folder.h"
 #include "core/tools/previous_build.h"
 #include "core/tools/tree_keys.h"
 #include "core/tools/served_document.h"
@@ -29,7 +30,7 @@ publishResult refreshPublished(const publishRequest& q) {
                   "--previous-key " + q.previousKey + " with --build-config, --blob, --exe and --launcher)");
   const int64_t now = unixNow();
   refuseUnnamedKey(readTreeKeys(q.out), publicKeyText(publicKeyOf(q.signingKey)), now);
-  const std::string launcherDir = join(q.out, "launcher");
+  const std::string launcherDir = channelDir(q.out, q.channel);
   previousBuild previous = readPreviousBuild(launcherDir, q.signingKey, "");
   if (previous.manifest.empty())
     throw failure(q.out + " holds no signed manifest to refresh: publish a build with --sign first");
@@ -55,11 +56,12 @@ publishResult refreshPublished(const publishRequest& q) {
   // The keys document is the offline root's to renew; a refresh, which holds
   // a release key alone, can only say when it ends before the manifest does.
   std::string keys;
-  if (readFileIfPresent(join(launcherDir, "keys.signed"), keys, 1 << 20)) {
+  const std::string keysPath = join(q.out, "launcher", "keys.signed");
+  if (readFileIfPresent(keysPath, keys, 1 << 20)) {
     try {
       int64_t end = readKeysDocument(keys).expires;
       if (end > 0 && (expires == 0 || end < expires))
-        r.warnings.push_back("the keys document " + join(launcherDir, "keys.signed") + " expires on " + utcText(end) +
+        r.warnings.push_back("the keys document " + keysPath + " expires on " + utcText(end) +
                              ", before this manifest: launchers refuse the realm from then on unless the root key "
                              "signs a new one (keys --expires DAYS)");
     } catch (const failure&) {
@@ -68,7 +70,7 @@ publishResult refreshPublished(const publishRequest& q) {
   }
   if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
   r.manifest = m.dump(2) + "\n";
-  const treeFolder launcher = treeFolder::openRoot(q.out, "publish").make("launcher");
+  const treeFolder launcher = treeFolder::openRoot(q.out, "publish").make(channelFolder(q.channel));
   writeServedDocument(launcher, "manifest.json", r.manifest);
   writeServedDocument(launcher, "manifest.signed", signManifest(r.manifest, q.signingKey));
   return r;

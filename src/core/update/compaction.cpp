@@ -6,7 +6,7 @@
 #include "core/base/failure.h"
 #include "core/base/paths.h"
 #include "core/storage/archive_entry.h"
-#include "core/storage/blte_stream.h"
+#include "core/storage/entry_check.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 
@@ -66,16 +66,10 @@ void copyEntry(const std::string& data, const heldBlob& from, blobJob& to) {
   };
   if (in.readAt(from.offset, localHeaderSize) != localHeader(to.ekey, from.entrySize, from.archive, from.offset))
     throw changed();
-  blteVerifier v(to.ekey, to.size, to.sha256);
-  for (uint64_t at = 0; at < to.size;) {
-    std::string piece =
-        in.readAt(from.offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, to.size - at)));
-    if (piece.empty() || !v.feed(piece)) throw changed();
-    to.file->writeAt(to.entryAt + localHeaderSize + at, piece);
-    at += piece.size();
-  }
-  if (!v.complete()) throw changed();
-  to.file->writeAt(to.entryAt, to.header);
+  auto read = [&](uint64_t at, size_t n) { return in.readAt(from.offset + localHeaderSize + at, n); };
+  auto copy = [&](uint64_t at, std::string_view piece) { to.file->writeAt(to.entryAt + localHeaderSize + at, piece); };
+  if (!checkStored(read, to.ekey, to.size, to.sha256, copy).complete()) throw changed();
+  finishEntry(*to.file, to.entryAt, to.header);
   to.have = to.size;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_job.h"
 #include "core/update/held_storage.h"
 
 namespace yd {

@@ -1,8 +1,8 @@
 #include "core/update/digests_ahead.h"
 
 #include "core/base/failure.h"
-#include "core/base/file_md5.h"
 #include "core/base/paths.h"
+#include "core/storage/file_md5.h"
 #include "platform/files.h"
 
 namespace yd {

@@ -88,6 +88,8 @@ std::set<uint32_t> writtenArchives(const std::string& data) {
   return out;
 }
 
+std::set<std::string> writtenNames(const std::string& data) { return readRecord(data); }
+
 void recordWritten(const std::string& data, const std::vector<std::string>& names) {
   std::set<std::string> all = readRecord(data);
   all.insert(names.begin(), names.end());

@@ -25,6 +25,8 @@ std::string recordWith(const std::string& data, const std::vector<std::string>& 
 
 // The numbers of the recorded archives: those the launcher wrote.
 std::set<uint32_t> writtenArchives(const std::string& data);
+// The recorded base names, plain names of `data` alone.
+std::set<std::string> writtenNames(const std::string& data);
 
 // Removes recorded files that the current state (the index `versions` in use
 // and the archives their records name) and the backed-up state do not name,

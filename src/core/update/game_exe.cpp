@@ -1,10 +1,10 @@
 #include "core/update/game_exe.h"
 
 #include "core/base/failure.h"
-#include "core/base/file_md5.h"
 #include "core/base/paths.h"
 #include "core/base/status.h"
 #include "core/server/file_sink.h"
+#include "core/storage/file_md5.h"
 #include "core/update/client_writes.h"
 #include "platform/files.h"
 #include "platform/process.h"

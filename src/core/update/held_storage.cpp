@@ -8,7 +8,7 @@
 #include "core/base/hex.h"
 #include "core/base/paths.h"
 #include "core/storage/archive_entry.h"
-#include "core/storage/blte_stream.h"
+#include "core/storage/entry_check.h"
 #include "core/update/disk_cleanup.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
@@ -37,23 +37,35 @@ public:
     }
   }
 
+  // True when `value` points at an entry of the right size with a header
+  // built for its place, whatever its blob's bytes.
+  bool placed(std::string_view value, const std::string& ekey, uint64_t size) {
+    try {
+      return readsPlaced(value, ekey, size) != nullptr;
+    } catch (const failure&) {
+      return false;
+    }
+  }
+
 private:
-  bool readsIntact(std::string_view value, const std::string& ekey, uint64_t size, const std::string& sha256) {
-    if (value.size() < idxKeySize) return false;
+  inputFile* readsPlaced(std::string_view value, const std::string& ekey, uint64_t size) {
+    if (value.size() < idxKeySize) return nullptr;
     uint64_t location = loadBE40(value, 0);
     uint32_t archive = uint32_t(location >> 30), offset = uint32_t(location & (offsetLimit - 1));
     uint32_t entrySize = loadLE32(value, 5);
-    if (entrySize != size + localHeaderSize) return false;
+    if (entrySize != size + localHeaderSize) return nullptr;
     inputFile* f = open(archive);
-    if (!f || f->size() < uint64_t(offset) + entrySize) return false;
-    if (f->readAt(offset, localHeaderSize) != localHeader(ekey, entrySize, archive, offset)) return false;
-    blteVerifier v(ekey, size, sha256);
-    for (uint64_t at = 0; at < size;) {
-      std::string piece = f->readAt(offset + localHeaderSize + at, size_t(std::min<uint64_t>(1 << 20, size - at)));
-      if (piece.empty() || !v.feed(piece)) return false;
-      at += piece.size();
-    }
-    return v.complete();
+    if (!f || f->size() < uint64_t(offset) + entrySize) return nullptr;
+    if (f->readAt(offset, localHeaderSize) != localHeader(ekey, entrySize, archive, offset)) return nullptr;
+    return f;
+  }
+
+  bool readsIntact(std::string_view value, const std::string& ekey, uint64_t size, const std::string& sha256) {
+    inputFile* f = readsPlaced(value, ekey, size);
+    if (!f) return false;
+    uint32_t offset = uint32_t(loadBE40(value, 0) & (offsetLimit - 1));
+    auto read = [&](uint64_t at, size_t n) { return f->readAt(offset + localHeaderSize + at, n); };
+    return checkStored(read, ekey, size, sha256).complete();
   }
 
   inputFile* open(uint32_t archive) {
@@ -152,7 +164,9 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
       std::string value = ix.records.at(ekey.substr(0, idxKeySize));
       heldBlob& h = out.blobs[n];
       h.intact = stored.intact(value, ekey, uint64_t(bl.Size), fromHex(bl.SHA256));
-      if (h.intact) {
+      // A damaged entry in its place still holds the chunks that check out.
+      h.placed = h.intact || stored.placed(value, ekey, uint64_t(bl.Size));
+      if (h.placed) {
         uint64_t location = loadBE40(value, 0);
         h.archive = uint32_t(location >> 30);
         h.offset = uint32_t(location & (offsetLimit - 1));
@@ -188,7 +202,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         !stored.intact(value, fromHex(man.Blobs[n].Base), entrySize - localHeaderSize, ""))
       continue;
     uint64_t location = loadBE40(value, 0);
-    out.bases[n] = {true, uint32_t(location >> 30), uint32_t(location & (offsetLimit - 1)), entrySize};
+    out.bases[n] = {true, uint32_t(location >> 30), uint32_t(location & (offsetLimit - 1)), entrySize, true};
   }
   out.nextArchive = std::max(out.nextArchive, uint32_t(1));
   out.lowestNew = std::max(std::min(out.nextArchive, rule.aboveOriginal().value_or(out.nextArchive)), uint32_t(1));

@@ -48,7 +48,10 @@ class dropRule {
 
 struct heldBlob {
   bool intact = false;  // its record points at an entry that checks out
-  uint32_t archive = 0, offset = 0, entrySize = 0;  // that entry, when intact
+  uint32_t archive = 0, offset = 0, entrySize = 0;  // that entry, when placed
+  // Its record points at an entry of its size and place, intact or damaged:
+  // a damaged one is repaired by fetching only the chunks that fail.
+  bool placed = false;
 };
 
 struct heldStorage {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
-#include "core/base/file_md5.h"
 #include "core/base/paths.h"
 #include "core/storage/build_info.h"
+#include "core/storage/file_md5.h"
 #include "platform/files.h"
 
 namespace yd {

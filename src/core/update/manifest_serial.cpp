@@ -7,6 +7,7 @@
 #include "core/base/failure.h"
 #include "core/base/json_read.h"
 #include "core/base/paths.h"
+#include "core/server/channel.h"
 #include "core/server/signed_manifest.h"
 #include "platform/files.h"
 
@@ -58,6 +59,19 @@ serialRecord decodeRecord(const std::string& text) {
           r.keys[key].signers[signer] = countOf(v);
         }
       }
+    } else if (name == "channels") {
+      if (!value.is_object()) throw failure("\"channels\" is not an object");
+      for (auto& [channel, byKey] : value.items()) {
+        if (!channelProblem(channel).empty() || !byKey.is_object())
+          throw failure("a channels entry is not a channel's serials");
+        for (auto& [key, serials] : byKey.items()) {
+          if (!isKeyText(key) || !serials.is_object()) throw failure("a channels entry is not a key's serials");
+          for (auto& [signer, v] : serials.items()) {
+            if (!isKeyText(signer) || !isSerial(v)) throw failure("the channel " + channel + " holds no serial");
+            r.channels[channel][key][signer] = countOf(v);
+          }
+        }
+      }
     } else if (isKeyText(name)) {
       if (!isSerial(value)) throw failure("the serial of " + name + " is no count");
       r.keys[name].serial = countOf(value);
@@ -89,9 +103,21 @@ int64_t acceptedSerial(const std::string& root, const std::string& key) {
   return it == r.keys.end() ? 0 : it->second.serial;
 }
 
-int64_t serialFloor(const serialRecord& record, const std::string& key, const signingKeys& now) {
+int64_t serialFloor(const serialRecord& record, const std::string& key, const signingKeys& now,
+                    const std::string& channel) {
+  if (!record.damage.empty()) return 0;
+  if (!channel.empty()) {
+    auto on = record.channels.find(channel);
+    if (on == record.channels.end()) return 0;
+    auto serials = on->second.find(key);
+    int64_t floor = 0;
+    if (serials != on->second.end())
+      for (auto& [signer, serial] : serials->second)
+        if (names(now, signer)) floor = std::max(floor, serial);
+    return floor;
+  }
   auto it = record.keys.find(key);
-  if (!record.damage.empty() || it == record.keys.end()) return 0;
+  if (it == record.keys.end()) return 0;
   const trustRecord& seen = it->second;
   if (seen.signers.empty()) {
     // Written before signers were told apart: without a keys document the
@@ -106,8 +132,9 @@ int64_t serialFloor(const serialRecord& record, const std::string& key, const si
   return floor;
 }
 
-void checkSerial(const serialRecord& record, const std::string& key, const signingKeys& now, int64_t serial) {
-  int64_t accepted = serialFloor(record, key, now);
+void checkSerial(const serialRecord& record, const std::string& key, const signingKeys& now, int64_t serial,
+                 const std::string& channel) {
+  int64_t accepted = serialFloor(record, key, now, channel);
   if (serial < accepted)
     throw failure("the server's manifest is older than one this client already has (serial " + std::to_string(serial) +
                   ", accepted " + std::to_string(accepted) + "); the server may be replaying an old build");
@@ -123,29 +150,35 @@ void checkKeysVersion(const serialRecord& record, const std::string& key, int64_
 }
 
 void rememberTrust(const std::string& root, const std::string& key, const trustRecord& accepted,
-                   const std::string& signer, const signingKeys& now) {
+                   const std::string& signer, const signingKeys& now, const std::string& channel) {
   serialRecord r = readSerialRecord(root);
   bool fresh = !r.keys.count(key);  // even serial 0: the folder now takes only this key's builds
   trustRecord& t = r.keys[key];
   trustRecord before = t;
+  const auto channelsBefore = r.channels;
+  std::map<std::string, int64_t>& serials = channel.empty() ? t.signers : r.channels[channel][key];
   if (now.keysVersion >= t.keysVersion) {
     // What an older record holds of the key's own builds is kept as the
     // key's; what it holds from keys of a document is already met by this
     // serial, or that document was replaced.
-    if (t.signers.empty() && t.keysVersion == 0 && t.serial > 0 && names(now, key)) t.signers[key] = t.serial;
-    for (auto it = t.signers.begin(); it != t.signers.end();)
-      it = names(now, it->first) ? std::next(it) : t.signers.erase(it);
+    if (channel.empty() && t.signers.empty() && t.keysVersion == 0 && t.serial > 0 && names(now, key))
+      t.signers[key] = t.serial;
+    for (auto it = serials.begin(); it != serials.end();)
+      it = names(now, it->first) ? std::next(it) : serials.erase(it);
   }
-  int64_t& bySigner = t.signers[signer];
+  int64_t& bySigner = serials[signer];
   bySigner = std::max(bySigner, accepted.serial);
-  t.serial = 0;
-  for (auto& [k, serial] : t.signers) t.serial = std::max(t.serial, serial);
+  // A channel's builds leave the realm's own serial as it was.
+  if (channel.empty()) {
+    t.serial = 0;
+    for (auto& [k, serial] : t.signers) t.serial = std::max(t.serial, serial);
+  }
   if (accepted.keysVersion >= t.keysVersion && accepted.keysVersion > 0) {
     t.keysVersion = accepted.keysVersion;
     t.root = accepted.root == key ? "" : accepted.root;
   }
   if (r.damage.empty() && !fresh && t.serial == before.serial && t.keysVersion == before.keysVersion &&
-      t.root == before.root && t.signers == before.signers)
+      t.root == before.root && t.signers == before.signers && r.channels == channelsBefore)
     return;
   nlohmann::ordered_json doc = nlohmann::ordered_json::object(), keys = nlohmann::ordered_json::object(),
                          signers = nlohmann::ordered_json::object();
@@ -162,6 +195,7 @@ void rememberTrust(const std::string& root, const std::string& key, const trustR
   }
   if (!keys.empty()) doc["keys"] = keys;
   if (!signers.empty()) doc["signers"] = signers;
+  if (!r.channels.empty()) doc["channels"] = r.channels;
   writeFile(join(root, serialFileName), doc.dump(2) + "\n");
 }
 

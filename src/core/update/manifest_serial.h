@@ -9,7 +9,14 @@
 //
 //   {"ed25519:<key>": 7,
 //    "keys": {"ed25519:<key>": {"version": 3, "root": "ed25519:<last root>"}},
-//    "signers": {"ed25519:<key>": {"ed25519:<release key>": 7, "ed25519:<another>": 4}}}
+//    "signers": {"ed25519:<key>": {"ed25519:<release key>": 7, "ed25519:<another>": 4}},
+//    "channels": {"beta": {"ed25519:<key>": {"ed25519:<release key>": 3}}}}
+//
+// A test channel (channel.h) counts its own serials, under "channels", by
+// the same rule as "signers": its builds never raise the realm's own, so a
+// folder that leaves the channel takes the realm's current build again, and
+// one that returns to it takes none older than it had there. The keys
+// document seen is one for the realm and all its channels.
 //
 // A serial counts only while the key that signed it still signs for the
 // realm (the root the chain leads to, or a release key the newest keys
@@ -51,6 +58,8 @@ struct signingKeys {
 
 struct serialRecord {
   std::map<std::string, trustRecord> keys;  // by key text
+  // Each channel's serials: by channel, trusted key, then the key that signed.
+  std::map<std::string, std::map<std::string, std::map<std::string, int64_t>>> channels;
   // Why the file could not be taken as it stands; "" when it was sound or
   // missing. A damaged record protects nothing and locks nobody out: it is
   // replaced at the next write.
@@ -64,21 +73,25 @@ serialRecord readSerialRecord(const std::string& root);
 int64_t acceptedSerial(const std::string& root, const std::string& key);
 
 // The serial a manifest signed under `key` must reach: the highest the
-// record holds from one of `now`'s keys (0 for a damaged record).
-int64_t serialFloor(const serialRecord& record, const std::string& key, const signingKeys& now);
+// record holds from one of `now`'s keys (0 for a damaged record), on
+// `channel` ("": the realm's current builds).
+int64_t serialFloor(const serialRecord& record, const std::string& key, const signingKeys& now,
+                    const std::string& channel = "");
 
 // Raises when `serial` is below serialFloor; the same serial is fine.
-void checkSerial(const serialRecord& record, const std::string& key, const signingKeys& now, int64_t serial);
+void checkSerial(const serialRecord& record, const std::string& key, const signingKeys& now, int64_t serial,
+                 const std::string& channel = "");
 
 // Raises the message for a keys document older than the one seen.
 void checkKeysVersion(const serialRecord& record, const std::string& key, int64_t version);
 
 // Records what a run accepted under `key`: `accepted.serial` as signed by
-// `signer`, one of `now`'s keys, and the keys document it came with. Never
+// `signer`, one of `now`'s keys, on `channel`, and the keys document it
+// came with. Never
 // lowers the serial of a key that still signs nor the keys version; forgets
 // the serials of keys `now` no longer names. Raises the file system's text
 // when it cannot be written.
 void rememberTrust(const std::string& root, const std::string& key, const trustRecord& accepted,
-                   const std::string& signer, const signingKeys& now);
+                   const std::string& signer, const signingKeys& now, const std::string& channel = "");
 
 }  // namespace yd

@@ -9,6 +9,7 @@
 #include "core/base/failure.h"
 #include "core/base/status.h"
 #include "core/base/utc_text.h"
+#include "core/server/channel.h"
 #include "core/server/keys_document.h"
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
@@ -60,13 +61,14 @@ keysSource keysBeside(const std::string& root, const serialRecord& record, const
 // The manifest of a signed document, trusted under `key` and what the
 // folder's record says of it; the keys document comes from `keys`.
 trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record,
-                          keysSource& keysFrom) {
+                          keysSource& keysFrom, const std::string& channel) {
   auto it = record.keys.find(key);
   trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
   std::string root = seen.root.empty() ? key : seen.root;
   std::string signer = manifestSigner(document);
   trustedManifest t;
   t.key = key;
+  t.channel = channel;
   std::string text;
   // A root that signs for itself needs no keys document, until the folder
   // has seen one: from then on the document may have revoked or replaced it.
@@ -116,21 +118,42 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   t.man.Signed = true;
   validateManifest(t.man);
   checkSignedManifest(t.man, unixNow());
-  checkSerial(record, key, t.now, t.man.Serial);
+  checkSerial(record, key, t.now, t.man.Serial, channel);
   t.record.serial = t.man.Serial;
   return t;
 }
 
-// The manifest, asked for conditionally on the folder's copy of `path`.
-documentAnswer askForManifest(const std::string& root, const std::string& path) {
-  std::optional<keptDocument> kept = keptCopy(root, keptManifestName, path);
-  return fetchDocument(path, kept ? &*kept : nullptr);
+// The signed manifest of `channel`, asked for conditionally on `kept`; a
+// channel the server does not have is told apart from a server that is down
+// or lost the realm's manifest.
+documentAnswer signedDocument(const std::string& channel, const keptDocument* kept) {
+  try {
+    return fetchDocument(channelPath(channel) + "/manifest.signed", kept);
+  } catch (const serverUnreachable&) {
+    throw;
+  } catch (const failure& f) {
+    if (channel.empty() || f.text().find(": 404") == std::string::npos) throw;
+    throw failure("the realm has no test channel \"" + channel + "\" (" + f.text() +
+                  "): clear Test builds in the settings to take the realm's current build");
+  }
+}
+
+// The folder's copy of the manifest at `path`: a copy of another channel's
+// (or of the realm's) is no copy of this one.
+std::optional<keptDocument> keptManifest(const std::string& root, const std::string& path) {
+  return keptCopy(root, keptManifestName, path);
+}
+
+// The signed manifest of `channel`, asked for conditionally on the folder's copy.
+documentAnswer askForSigned(const std::string& root, const std::string& channel) {
+  std::optional<keptDocument> kept = keptManifest(root, channelPath(channel) + "/manifest.signed");
+  return signedDocument(channel, kept ? &*kept : nullptr);
 }
 
 // Opens the signed manifest with `open`. When it is refused and a kept copy
 // of either document had a part in it, both are fetched in full and checked
 // again: a kept keys document may be what refused a fresh manifest.
-trustedManifest openSigned(documentAnswer& manifest, keysSource& keys,
+trustedManifest openSigned(documentAnswer& manifest, keysSource& keys, const std::string& channel,
                            const std::function<trustedManifest(const std::string&)>& open) {
   try {
     return open(manifest.document.body);
@@ -139,7 +162,7 @@ trustedManifest openSigned(documentAnswer& manifest, keysSource& keys,
   } catch (const failure&) {
     if (!manifest.fromKept && !(keys.used && keys.used->fromKept)) throw;
   }
-  if (manifest.fromKept) manifest = fetchDocument(signedManifestPath, nullptr);
+  if (manifest.fromKept) manifest = signedDocument(channel, nullptr);
   keys = keysSource{};
   return open(manifest.document.body);
 }
@@ -155,6 +178,7 @@ trustedManifest keptAfter(const std::string& root, trustedManifest t, const docu
 }  // namespace
 
 trustedManifest fetchTrustedManifest(const std::string& root) {
+  const std::string channel = updateChannel();
   serialRecord record = readSerialRecord(root);
   if (!record.damage.empty())
     say("The record of the builds this folder took (" + std::string(serialFileName) + ") is damaged (" +
@@ -163,9 +187,9 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
     std::string key = parsePublicKey(manifestKey);  // one spelling, as the record and keys document write it
     key = key.empty() ? manifestKey : publicKeyText(key);
     keysSource keys = keysBeside(root, record, {key});
-    documentAnswer manifest = askForManifest(root, signedManifestPath);
-    trustedManifest t = openSigned(manifest, keys, [&](const std::string& document) {
-      return openUnder(document, key, record, keys);
+    documentAnswer manifest = askForSigned(root, channel);
+    trustedManifest t = openSigned(manifest, keys, channel, [&](const std::string& document) {
+      return openUnder(document, key, record, keys, channel);
     });
     return keptAfter(root, std::move(t), manifest, keys);
   }
@@ -173,9 +197,12 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   std::vector<std::string> recorded;
   for (auto& entry : record.keys) recorded.push_back(entry.first);
   if (recorded.empty()) {
-    documentAnswer manifest = askForManifest(root, plainManifestPath);
+    const std::string path = channelPath(channel) + "/manifest.json";
+    std::optional<keptDocument> kept = keptManifest(root, path);
+    documentAnswer manifest = fetchDocument(path, kept ? &*kept : nullptr);
     trustedManifest t;
-    t.man = openFetched<Manifest>(manifest, plainManifestPath, openPlainManifest);
+    t.man = openFetched<Manifest>(manifest, path, openPlainManifest);
+    t.channel = channel;
     return keptAfter(root, std::move(t), manifest, {});
   }
   // A tool without a key takes the folder's own: a server that dropped the
@@ -183,18 +210,18 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   std::string why;
   keysSource keys = keysBeside(root, record, recorded);
   try {
-    documentAnswer manifest = askForManifest(root, signedManifestPath);
+    documentAnswer manifest = askForSigned(root, channel);
     auto underRecorded = [&](const std::string& document) {
       for (const std::string& key : recorded) {
         try {
-          return openUnder(document, key, record, keys);
+          return openUnder(document, key, record, keys, channel);
         } catch (const failure& f) {
           if (why.empty()) why = f.text();
         }
       }
       throw failure(why);
     };
-    trustedManifest t = openSigned(manifest, keys, [&](const std::string& document) {
+    trustedManifest t = openSigned(manifest, keys, channel, [&](const std::string& document) {
       why.clear();
       return underRecorded(document);
     });
@@ -210,7 +237,7 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
 }
 
 void rememberTrusted(const std::string& root, const trustedManifest& t) {
-  if (!t.key.empty()) rememberTrust(root, t.key, t.record, t.signer, t.now);
+  if (!t.key.empty()) rememberTrust(root, t.key, t.record, t.signer, t.now, t.channel);
 }
 
 }  // namespace yd

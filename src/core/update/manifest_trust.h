@@ -17,11 +17,13 @@ struct trustedManifest {
   trustRecord record;  // what to record once the run is through
   std::string signer;  // the key whose signature checked out
   signingKeys now;     // the keys that sign under `key` now
+  std::string channel;  // the test channel it came from (channel.h); "": the realm's current build
 };
 
-// Fetches and checks the manifest for `root`, refusing an expired keys
+// Fetches and checks the manifest of updateChannel() for `root`, refusing an expired keys
 // document, or an older keys document or serial than the folder's record has
-// seen; a serial counts only against those of keys that still sign. Says so when the record
+// seen; a serial counts only against those of keys that still sign, on the
+// same channel. Says so when the record
 // is damaged (it is then replaced at the next write).
 trustedManifest fetchTrustedManifest(const std::string& root);
 

@@ -103,18 +103,27 @@ std::string readGameFolder(const std::string& cfgPath) { return readTextMember(c
 
 std::string readDownloadLimit(const std::string& cfgPath) { return readTextMember(cfgPath, "download_limit"); }
 
-std::string launcherConfigText(const std::string& folder, const std::string& downloadLimit) {
+std::string readChannel(const std::string& cfgPath) { return readTextMember(cfgPath, "channel"); }
+
+std::string launcherConfigText(const std::string& folder, const std::string& downloadLimit,
+                               const std::string& channel) {
   std::string text = "{\"game_folder\":" + jsonString(folder);
   if (!downloadLimit.empty()) text += ",\"download_limit\":" + jsonString(downloadLimit);
+  if (!channel.empty()) text += ",\"channel\":" + jsonString(channel);
   return text + "}";
 }
 
 void writeGameFolder(const std::string& cfgPath, const std::string& folder) {
-  writeFile(cfgPath, launcherConfigText(folder, readDownloadLimit(cfgPath)), fileMode::data);
+  writeFile(cfgPath, launcherConfigText(folder, readDownloadLimit(cfgPath), readChannel(cfgPath)), fileMode::data);
 }
 
 void writeDownloadLimit(const std::string& cfgPath, const std::string& limit) {
-  writeFile(cfgPath, launcherConfigText(readGameFolder(cfgPath), limit), fileMode::data);
+  writeFile(cfgPath, launcherConfigText(readGameFolder(cfgPath), limit, readChannel(cfgPath)), fileMode::data);
+}
+
+void writeChannel(const std::string& cfgPath, const std::string& channel) {
+  writeFile(cfgPath, launcherConfigText(readGameFolder(cfgPath), readDownloadLimit(cfgPath), channel),
+            fileMode::data);
 }
 
 startup settle(const std::vector<std::string>& args, const std::string& exeFolder) {
@@ -132,6 +141,7 @@ startup settle(const std::vector<std::string>& args, const std::string& exeFolde
     if (!saved.empty()) s.root = saved;
   }
   s.downloadLimit = readDownloadLimit(s.cfgPath);
+  s.channel = readChannel(s.cfgPath);
   s.restore = !s.args.empty() && s.args[0] == "restore";
   return s;
 }

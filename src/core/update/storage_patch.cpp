@@ -24,13 +24,14 @@
 #include "core/storage/backup.h"
 #include "core/storage/index_file.h"
 #include "core/storage/blte_stream.h"
-#include "core/update/blob_fetch.h"
+#include "core/fetch/blob_fetch.h"
 #include "core/storage/index_merge.h"
 #include "core/update/client_writes.h"
 #include "core/update/compaction.h"
 #include "core/update/disk_cleanup.h"
 #include "core/update/held_storage.h"
 #include "core/update/install_batch.h"
+#include "core/update/installed_update.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -164,6 +165,49 @@ private:
 void patchStorage(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t,
                   patchCounts* counts, std::optional<buildConfig>& config);
 
+// The build config's file, its folders made.
+std::string configPlace(const std::string& root, const std::string& B) {
+  std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
+  refuseLinks(root, join(cfgDir, B));
+  makeDirs(cfgDir);
+  return join(cfgDir, B);
+}
+
+// The end of every update, once everything shmem is to name is in place or
+// in `batch`: shmem switches onto `versions`, then .build.info onto B, each
+// on disk under its name before the next.
+void switchOver(installBatch& batch, const std::string& root, const buildInfo& info, const std::string& B,
+                std::string shmem, const std::array<uint32_t, 16>& versions) {
+  for (int b = 0; b < 16; ++b) storeLE32(shmem, shmemVersion + 4 * size_t(b), versions[b]);
+  tempFile& newShmem = batch.held(join(root, "Data", "data", "shmem"));
+  newShmem.write(shmem);
+  tempFile& newInfo = batch.held(join(root, ".build.info"));
+  newInfo.write(switchBuildKey(info, B));
+  batch.commit();
+  newShmem.commit();
+  newInfo.commit();
+}
+
+// A killed run left the build's update whole in place: only the switch and
+// what follows it remain, and nothing is fetched but the build config.
+void switchToInstalled(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t,
+                       patchCounts* counts, buildConfig& config, const std::string& shmem,
+                       const installedUpdate& installed) {
+  const std::string data = join(root, "Data", "data");
+  for (const Blob& bl : man.Blobs) t.hold(bl.Size);
+  if (counts) counts->checked = man.Blobs.size();
+  std::string cfg = config.take();
+  std::string cfgFile = configPlace(root, man.Build);
+  say("Installing the update...");
+  writingClientFiles writing;
+  for (const std::string& name : listFolder(data))
+    if (isStagingName(name)) removeQuietly(join(data, name));
+  installBatch batch;
+  batch.file(cfgFile).write(cfg);
+  switchOver(batch, root, info, man.Build, shmem, installed.versions);
+  removeUnused(data, installed.versions, installed.archives, installed.indexFiles);
+}
+
 }  // namespace
 
 void update(const std::string& root, const buildInfo& info, const Manifest& man, tracker& t, patchCounts* counts) {
@@ -207,6 +251,8 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
     versions[b] = loadLE32(shmem, shmemVersion + 4 * size_t(b));
     refuseLinks(root, join(data, idxName(b, versions[b])));
   }
+  if (std::optional<installedUpdate> installed = findInstalled(data, versions, man))
+    return switchToInstalled(root, info, man, t, counts, *config, shmem, *installed);
   // The indexes are read one bucket at a time, here and when the new
   // versions are written, so that memory does not grow with the client.
   dropRule drop(data, versions, man);
@@ -257,10 +303,14 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   };
   for (size_t n : fetch) {
     place(man.Blobs[n], jobs, jobArchive, offsetLimit);
-    // What the client holds of the blob's earlier version spares fetching it.
+    // What the client holds of the blob's earlier version spares fetching it,
+    // and so does what still checks out of a damaged copy of the blob itself.
     if (const heldBlob& base = held.bases[n]; base.intact)
       jobs.back().base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
                                   base.entrySize - localHeaderSize, fromHex(man.Blobs[n].Base)};
+    else if (const heldBlob& own = held.blobs[n]; own.placed)
+      jobs.back().base = heldBase{join(data, archiveName(own.archive)), uint64_t(own.offset) + localHeaderSize,
+                                  own.entrySize - localHeaderSize, jobs.back().ekey};
   }
   if (!moved.empty()) startMovedArchive(data, held, archives);
   for (size_t n : moved) place(man.Blobs[n], copies, copyArchive, movedArchiveSize);
@@ -376,7 +426,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // What crossed the network, not the blobs' sizes: a blob assembled from a
   // held base fetches only its changed chunks.
   const int64_t fetchedBefore = t.done - t.held;
-  fetchBlobs(jobs, t, man.Mirrors, [&] { return config->failed(); });
+  fetchBlobs(jobs, t, man.Mirrors, fetchControl{[&] { return config->failed(); }, downloadsPaused, serverSpeaksHttp2()});
   if (counts) counts->fetchedBytes = uint64_t(std::max<int64_t>(0, t.done - t.held - fetchedBefore));
   for (size_t k = 0; k < copies.size(); ++k) {
     blobJob& c = copies[k];
@@ -387,9 +437,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   }
   std::string cfg = config->take();
   early.get();
-  std::string cfgDir = join(root, "Data", "config", B.substr(0, 2), B.substr(2, 2));
-  refuseLinks(root, join(cfgDir, B));
-  makeDirs(cfgDir);
+  std::string cfgFile = configPlace(root, B);
 
   say("Installing the update...");
 
@@ -397,23 +445,15 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // Everything shmem is to name reaches the disk, under its name, before
   // shmem is switched, and shmem before .build.info.
   writingClientFiles writing;
-  batch.file(join(cfgDir, B)).write(cfg);
+  batch.file(cfgFile).write(cfg);
   for (staged& a : archives) {
     if (a.file)
       batch.add(*a.file, join(data, archiveName(a.number)));
     else
       batch.file(join(data, archiveName(a.number)));
   }
-  for (int b = 0; b < 16; ++b) storeLE32(shmem, shmemVersion + 4 * size_t(b), newVersions[b]);
-  versions = newVersions;
-  tempFile& newShmem = batch.held(shmemPath);
-  newShmem.write(shmem);
-  tempFile& newInfo = batch.held(join(root, ".build.info"));
-  newInfo.write(switchBuildKey(info, B));
-  batch.commit();
-  newShmem.commit();
-  newInfo.commit();
-  removeUnused(data, versions, archivesInUse, written);
+  switchOver(batch, root, info, B, shmem, newVersions);
+  removeUnused(data, newVersions, archivesInUse, written);
 }
 
 }  // namespace

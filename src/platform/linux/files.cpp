@@ -20,8 +20,6 @@
 
 namespace yd {
 
-const char pathSeparator = '/';
-
 namespace {
 
 [[noreturn]] void fail(const char* op, const std::string& path, int err) {

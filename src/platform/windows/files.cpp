@@ -15,8 +15,6 @@
 
 namespace yd {
 
-const char pathSeparator = '\\';
-
 namespace {
 
 [[noreturn]] void fail(const char* op, const std::string& path, DWORD err) {

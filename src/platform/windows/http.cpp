@@ -65,16 +65,25 @@ HINTERNET session() {
 }
 
 // WinHTTP's own error texts live in winhttp.dll, not in the system's table.
-std::string errorText(DWORD code) {
+// English first, as the rest of the launcher speaks it (and as causeOf
+// reads it); the system's language where winhttp.dll has no English text.
+std::wstring winhttpText(DWORD code, DWORD language) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+                           GetModuleHandleW(L"winhttp.dll"), code, language, reinterpret_cast<wchar_t*>(&buf), 0,
+                           nullptr);
   std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
   if (buf) LocalFree(buf);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+  return w;
+}
+
+std::string errorText(DWORD code) {
+  std::wstring w = winhttpText(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (w.empty()) w = winhttpText(code, 0);
   if (!w.empty()) return narrow(w);
-  switch (code) {  // the texts Windows gives, for systems whose winhttp.dll has none
+  switch (code) {  // the texts Windows gives, for systems whose winhttp.dll has none (wine)
     case ERROR_WINHTTP_TIMEOUT:
       return "The operation timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -85,6 +94,18 @@ std::string errorText(DWORD code) {
       return "The connection with the server was reset or terminated";
     case ERROR_WINHTTP_INVALID_URL:
       return "The URL is invalid";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The certificate authority is invalid or incorrect";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The certificate's CN name does not match the passed value";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The date in the certificate is invalid or has expired";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server response could not be parsed";
     default:
       return systemMessage(code);
   }

@@ -15,7 +15,7 @@ const logoPath = path.join(repo, 'ui', 'logo.jpg');
 const pageUrl = 'http://launcher.test/';
 
 const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
-  'getDownloadLimit', 'setDownloadLimit', 'repair'];
+  'getDownloadLimit', 'setDownloadLimit', 'repair', 'getChannel', 'setChannel', 'pause', 'resume'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',
@@ -23,6 +23,8 @@ const defaultAnswers = {
   restoreClient: '',
   getDownloadLimit: '',
   setDownloadLimit: '',
+  getChannel: '',
+  setChannel: '',
 };
 
 function pageText() {

@@ -5,16 +5,12 @@
 // entry header is written last, once the whole blob checked out, which marks
 // the entry complete for a later run.
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fetch/blob_job.h"
 #include "core/server/tracker.h"
-#include "core/storage/blte_stream.h"
-#include "core/update/delta_chunks.h"
-#include "platform/files.h"
 
 namespace yd {
 
@@ -28,24 +24,22 @@ extern size_t parallelDownloads;
 // the client opens another. Set and lowered as parallelDownloads is.
 extern size_t http2Downloads;
 
-struct blobJob {
-  std::string name;   // the manifest's Name, for the status line and messages
-  std::string path;   // the server path
-  std::string ekey;   // 16 bytes
-  uint64_t size = 0;  // the blob's length, as the manifest declares it
-  std::string sha256;  // 32 bytes, or empty when the manifest gives none
-  stagingFile* file = nullptr;
-  uint64_t entryAt = 0;  // where the entry's header begins in the file
-  std::string header;    // the entry's 30-byte header
-  uint64_t have = 0;     // leading blob bytes already in place and proven; size: complete
-  // An earlier version the client holds intact: the chunks they share are
-  // copied from it and only the others fetched, with range requests.
-  std::optional<heldBase> base;
+// What the caller controls of a download while it runs. Each hook may be
+// empty and is asked from any thread.
+struct fetchControl {
+  // Ends the download early once it says so: no blob starts any more, those
+  // under way end at their next piece, and fetchBlobs raises "the download
+  // was stopped".
+  std::function<bool()> stop;
+  // While it says so, no request is in flight: those under way end at their
+  // next piece, keeping every proven byte, and go on from there (with range
+  // requests) once it no longer does. The status line says "Paused", its
+  // figures kept.
+  std::function<bool()> paused;
+  // The own server already answered this process over HTTP/2: the download
+  // starts with as many requests as one connection carries.
+  bool ownHttp2 = false;
 };
-
-// What the staging file already holds of a job's blob: the verifier after
-// the proven bytes, complete when the entry was finished by an earlier run.
-blteVerifier provenInPlace(const blobJob& job);
 
 // Fetches every job not yet complete, with up to parallelDownloads requests
 // in flight to each host (http2Downloads to one that answers over HTTP/2):
@@ -63,10 +57,11 @@ blteVerifier provenInPlace(const blobJob& job);
 // that a mirror fails (an error, a stall, a 404, bytes that do not check
 // out) goes on at another host from its proven bytes, and fails only when
 // every host failed it, with the own server's message where it failed too.
-// `stop`, asked from any thread, ends the download early once it says so:
-// no blob starts any more, those under way end at their next piece, and
-// fetchBlobs raises "the download was stopped".
-void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors = {},
-                const std::function<bool()>& stop = {});
+void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors,
+                const fetchControl& control);
+inline void fetchBlobs(std::vector<blobJob>& jobs, tracker& t, const std::vector<std::string>& mirrors = {},
+                       const std::function<bool()>& stop = {}) {
+  fetchBlobs(jobs, t, mirrors, fetchControl{stop, {}, false});
+}
 
 }  // namespace yd

@@ -1,4 +1,4 @@
-#include "core/update/delta_chunks.h"
+#include "core/fetch/delta_chunks.h"
 
 #include <map>
 #include <utility>

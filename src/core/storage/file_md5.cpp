@@ -1,4 +1,4 @@
-#include "core/base/file_md5.h"
+#include "core/storage/file_md5.h"
 
 #include "core/base/hex.h"
 #include "core/base/md5.h"
