@@ -18,6 +18,7 @@
 #include "core/tools/publish.h"
 #include "core/fetch/blob_fetch.h"
 #include "core/update/manifest_trust.h"
+#include "core/fetch/slow_mirror.h"
 #include "platform/http.h"
 
 namespace yd {
@@ -55,6 +56,8 @@ class Mirrors : public ::testing::Test {
   void SetUp() override {
     saved_ = {server, manifestKey};
     savedStall_ = httpStallWindow;
+    savedSlow_ = slowMirrorWindow;
+    slowMirrorWindow = 1s;
     server = srv.url();
     manifestKey = testPublicKey();
     retryPause = 0ms;
@@ -66,6 +69,7 @@ class Mirrors : public ::testing::Test {
     manifestKey = saved_[1];
     retryPause = 2000ms;
     httpStallWindow = savedStall_;
+    slowMirrorWindow = savedSlow_;
     say = savedSay_;
   }
 
@@ -103,7 +107,7 @@ class Mirrors : public ::testing::Test {
 
  private:
   std::array<std::string, 2> saved_;
-  std::chrono::milliseconds savedStall_;
+  std::chrono::milliseconds savedStall_, savedSlow_;
   std::function<void(const std::string&)> savedSay_;
 };
 
@@ -116,6 +120,8 @@ TEST_F(Mirrors, AFailingMirrorsBlobsComeFromAnotherHostAndTheUpdateCompletes) {
   std::vector<fault> faults = {
       {"killed mid-body", [&](const std::string& b, int) { return reply{.body = b, .cutAfter = half}; }},
       {"stalled", [&](const std::string& b, int) { return reply{.body = b, .stallAfter = half}; }},
+      // 2 kB/s: never a stall, but far slower than the other hosts.
+      {"trickling", [&](const std::string& b, int) { return reply{.body = b, .trickleMs = 50, .trickleBytes = 100}; }},
       {"not yet in step (404)", [](const std::string&, int) { return reply{.status = 404}; }},
       // Another blob of the same length: only the content check can tell.
       {"serving a wrong blob",

@@ -146,9 +146,12 @@ fetchPool::outcome fetchPool::fetch(size_t i, std::string& error) {
       url = hosts_.url(at);
     }
     size_t sharing = requestBegins(at);
+    const slowWatch watch(rates_, at, !own);
+    const uint64_t from = s.whole.v.proven();
+    const auto began = std::chrono::steady_clock::now();
     wholeResult r;
     try {
-      r = fetchWhole(j, i, s.whole, at, url, sharing, progress_, stop_);
+      r = fetchWhole(j, i, s.whole, at, url, sharing, progress_, stop_, watch);
     } catch (...) {
       requestEnds(at);
       throw;
@@ -156,6 +159,7 @@ fetchPool::outcome fetchPool::fetch(size_t i, std::string& error) {
     requestEnds(at);
     learned(at, r.facts);
     if (r.end == wholeResult::done) {
+      rates_.served(at, j.size - from, std::chrono::steady_clock::now() - began);
       blobDone(at);
       return outcome::done;
     }
@@ -228,9 +232,10 @@ fetchPool::deltaEnd fetchPool::byChunks(size_t i) {
       url = hosts_.url(at);
     }
     size_t sharing = requestBegins(at);
+    const slowWatch watch(rates_, at, at != 0);
     spanResult r;
     try {
-      r = requestSpans(j, i, url, spans, sharing, out, progress_, stop_);
+      r = requestSpans(j, i, url, spans, sharing, out, progress_, stop_, watch);
     } catch (...) {
       requestEnds(at);
       throw;

@@ -27,6 +27,7 @@ fetchPool::fetchPool(std::vector<blobJob>& jobs, const std::vector<std::string>&
     : jobs_(jobs),
       stop_(control.stop, control.paused),
       progress_(jobs.size()),
+      rates_(mirrors.size() + 1),
       hosts_(server, control.ownHttp2, mirrors, parallelDownloads, http2Downloads),
       announced_(jobs.size(), 0),
       errors_(jobs.size()),

@@ -13,6 +13,7 @@ namespace yd {
 namespace {
 
 struct badContent {};  // the answer is not what was asked for
+struct tooSlow {};     // a mirror that trickles
 
 // A blob's first request by chunks asks for this much: the start of its
 // header, which says how long the rest is.
@@ -24,7 +25,8 @@ constexpr uint64_t leastShared = 10;  // percent
 }  // namespace
 
 spanResult requestSpans(const blobJob& j, size_t i, const std::string& url, const std::vector<byteSpan>& spans,
-                        size_t sharing, const byterangesReader::sink& out, fetchProgress& p, const fetchStop& stop) {
+                        size_t sharing, const byterangesReader::sink& out, fetchProgress& p, const fetchStop& stop,
+                        const slowWatch& watch) {
   spanResult r;
   r.answer = spanAnswer::answered;
   std::optional<byterangesReader> parts;
@@ -69,12 +71,15 @@ spanResult requestSpans(const blobJob& j, size_t i, const std::string& url, cons
       out(single->from, piece);
       single->from += piece.size();
     }
+    if (watch.tooSlow(uint64_t(r.got))) throw tooSlow{};
   };
   std::string err;
   try {
     err = exchange(url + j.path, asked, sharing, {rangeHeader(spans)}, onHead, onBody);
   } catch (const badContent&) {
     r.answer = spanAnswer::refused;
+  } catch (const tooSlow&) {
+    err = "far slower than another host";
   } catch (const fetchAbandoned&) {
     p.arrived(i, -r.got);
     throw;

@@ -15,6 +15,7 @@
 #include "core/fetch/fetch_stop.h"
 #include "core/fetch/host_table.h"
 #include "core/fetch/request_facts.h"
+#include "core/fetch/slow_mirror.h"
 #include "core/server/byte_ranges.h"
 #include "core/storage/blte_stream.h"
 #include "core/storage/blte_table.h"
@@ -40,8 +41,10 @@ struct spanResult {
 // One request for `spans` of blob i at `url`; the bytes go to `out` with
 // their place in the blob and count as fetched. Throws fetchAbandoned when
 // `stop` says so, its bytes taken back: the spans are asked for again.
+// A mirror that `watch` finds too slow fails the request.
 spanResult requestSpans(const blobJob& j, size_t i, const std::string& url, const std::vector<byteSpan>& spans,
-                        size_t sharing, const byterangesReader::sink& out, fetchProgress& p, const fetchStop& stop);
+                        size_t sharing, const byterangesReader::sink& out, fetchProgress& p, const fetchStop& stop,
+                        const slowWatch& watch);
 
 class deltaPlan {
  public:

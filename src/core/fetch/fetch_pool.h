@@ -19,6 +19,7 @@
 #include "core/fetch/fetch_stop.h"
 #include "core/fetch/host_table.h"
 #include "core/fetch/request_facts.h"
+#include "core/fetch/slow_mirror.h"
 #include "core/fetch/whole_blob.h"
 
 namespace yd {
@@ -85,6 +86,7 @@ class fetchPool {
   std::vector<blobJob>& jobs_;
   fetchStop stop_;
   fetchProgress progress_;
+  hostRates rates_;
   std::vector<blobState> states_;
 
   guardMutex m_;

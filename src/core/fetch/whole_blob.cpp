@@ -11,6 +11,7 @@ namespace yd {
 namespace {
 
 struct badContent {};  // the bytes are not the blob's
+struct tooSlow {};     // a mirror that trickles
 
 // "bytes FIRST-LAST/COMPLETE" as a 206 answer states its range.
 bool rangeIs(const std::string& v, uint64_t first, uint64_t size) {
@@ -20,7 +21,7 @@ bool rangeIs(const std::string& v, uint64_t first, uint64_t size) {
 }  // namespace
 
 wholeResult fetchWhole(blobJob& j, size_t i, wholeState& s, size_t host, const std::string& url, size_t sharing,
-                       fetchProgress& p, const fetchStop& stop) {
+                       fetchProgress& p, const fetchStop& stop, const slowWatch& watch) {
   wholeResult r;
   if (s.validatorHost != host) {
     s.validator.clear();
@@ -67,12 +68,15 @@ wholeResult fetchWhole(blobJob& j, size_t i, wholeState& s, size_t host, const s
     j.file->writeAt(j.entryAt + localHeaderSize + pos, chunk);
     pos += chunk.size();
     p.arrived(i, int64_t(chunk.size()));
+    if (watch.tooSlow(pos - from)) throw tooSlow{};
   };
   std::string err;
   try {
     err = exchange(url + j.path, j.size - from, sharing, headers, onHead, onBody);
   } catch (const badContent&) {
     bad = true;
+  } catch (const tooSlow&) {
+    err = "far slower than another host";
   } catch (const fetchAbandoned&) {
     s.v.rewindToProven();
     p.keepProven(i, s.v.proven());

@@ -12,6 +12,7 @@
 #include "core/fetch/fetch_stop.h"
 #include "core/fetch/host_table.h"
 #include "core/fetch/request_facts.h"
+#include "core/fetch/slow_mirror.h"
 #include "core/storage/blte_stream.h"
 
 namespace yd {
@@ -35,9 +36,9 @@ struct wholeResult {
 // Blob i of `p`, `s` its state, at host `host` (base URL `url`) while
 // `sharing` requests share the bandwidth limit. Bytes that are not the
 // blob's end the attempt as bad; an attempt that ends early keeps its proven
-// bytes (the verifier rewound to them). Throws fetchAbandoned when `stop`
-// says so.
+// bytes (the verifier rewound to them), also one that `watch` finds too
+// slow. Throws fetchAbandoned when `stop` says so.
 wholeResult fetchWhole(blobJob& j, size_t i, wholeState& s, size_t host, const std::string& url, size_t sharing,
-                       fetchProgress& p, const fetchStop& stop);
+                       fetchProgress& p, const fetchStop& stop, const slowWatch& watch);
 
 }  // namespace yd
