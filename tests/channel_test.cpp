@@ -13,6 +13,7 @@
 #include "core/tools/publish.h"
 #include "core/tools/publish_again.h"
 #include "core/tools/refresh.h"
+#include "core/tools/served_document.h"
 #include "core/update/manifest_serial.h"
 #include "failure_of.h"
 #include "signing_keys.h"
@@ -93,6 +94,10 @@ TEST(PublishChannel, KeepsItsManifestSerialHistoryAndExecutablesApartAndSharesTh
   EXPECT_EQ(r.manifest(beta).Build, first.build);
   after = filesUnder(r.out.at("launcher"));
   for (auto& [name, bytes] : realmBefore) EXPECT_EQ(after[name], bytes) << "the realm's " << name;
+  // The gzip copies a server sends in their place follow each of its writers.
+  for (const char* name : {"/manifest.signed", "/manifest.json"})
+    EXPECT_EQ(after["channels/beta" + std::string(name) + ".gz"], gzipText(after["channels/beta" + std::string(name)]))
+        << name;
 }
 
 TEST(PublishChannel, RefusesANameThatIsNoChannelAndAnUnsignedChannelOfASignedRealm) {

@@ -1,6 +1,7 @@
 #include "core/tools/publish.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,11 +18,31 @@
 #include "core/server/signed_manifest.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/blte.h"
+#include "core/tools/served_document.h"
 #include "failure_of.h"
 #include "signing_keys.h"
 #include "temp_dir.h"
 
 namespace yd {
+namespace {
+
+// The bytes a gzip stream holds, or "" when it is none.
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = uInt(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "";
+}
+
+}  // namespace
+
 namespace {
 
 using testing::failureOf;
@@ -171,7 +192,9 @@ TEST(Publish, WritesTheTreeTheLauncherRequests) {
   EXPECT_NE(slurp(out.at("launcher", "news.json")).find("\"body\": ["), std::string::npos);
   EXPECT_EQ(slurp(out.at("launcher", "status.json")),
             "{\n  \"online\": true,\n  \"text\": \"Realm online\",\n  \"players\": 0\n}\n");
-  EXPECT_EQ(tree(out.str()).size(), 10u) << "no temporary files are left behind, and no input cache";
+  // The gzip copy nginx's gzip_static serves holds the same bytes.
+  EXPECT_EQ(gunzip(slurp(out.at("launcher", "manifest.json.gz"))), manifest);
+  EXPECT_EQ(tree(out.str()).size(), 11u) << "no temporary files are left behind, and no input cache";
 }
 
 TEST(Publish, LeavesOutWhatIsNotGivenButNeverTheGame) {
@@ -209,6 +232,7 @@ TEST(Publish, IsRepeatableButForTheSerialAndKeepsTheRealmsNewsAndStatus) {
   std::string manifest = before["launcher/manifest.json"];
   before["launcher/manifest.json"] = manifest.replace(manifest.find("\"serial\": 1"), 11, "\"serial\": 2");
   before["launcher/history/2.json"] = before["launcher/manifest.json"];
+  before["launcher/manifest.json.gz"] = gzipText(before["launcher/manifest.json"]);
   EXPECT_EQ(tree(a.str()), before);
 }
 

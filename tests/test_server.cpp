@@ -302,6 +302,17 @@ void testServer::serve(intptr_t socket) {
       std::lock_guard<std::mutex> l(m_);
       heads_[path] = request;
     }
+    if (r.status == 200 && ((!r.etag.empty() && headerOf(request, "if-none-match") == r.etag) ||
+                            (!r.lastModified.empty() && headerOf(request, "if-modified-since") == r.lastModified))) {
+      r.status = 304;
+      r.body.clear();
+      r.gzipped.clear();
+    }
+    if (!r.lastModified.empty()) r.headers += "Last-Modified: " + r.lastModified + "\r\n";
+    if (!r.gzipped.empty() && headerOf(request, "accept-encoding").find("gzip") != std::string::npos) {
+      r.body = r.gzipped;
+      r.headers += "Content-Encoding: gzip\r\n";
+    }
     std::string range = headerOf(request, "range"), ifRange = headerOf(request, "if-range");
     if (r.ranges && r.status == 200 && range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == r.etag)) {
       size_t from = std::stoul(range.substr(6));

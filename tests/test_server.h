@@ -34,7 +34,11 @@ struct reply {
   // Answers "Range: bytes=N-" with 206 and the rest of the body (cutAfter
   // then counts from N), unless an If-Range differs from `etag`.
   bool ranges = false;
-  std::string etag{};  // sent as ETag when not empty
+  std::string etag{};  // sent as ETag when not empty; an If-None-Match of it gets 304 Not Modified
+  std::string lastModified{};  // sent as Last-Modified; an If-Modified-Since of it gets 304 Not Modified
+  // Sent instead of the body, with Content-Encoding: gzip, to a request that
+  // accepts gzip (nginx's gzip_static); empty: the body to every request.
+  std::string gzipped{};
   bool drop = false;   // no answer: the connection is reset (closed at once, unread data discarded)
 };
 

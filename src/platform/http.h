@@ -48,6 +48,12 @@ struct httpHead {
   bool http2 = false;
 };
 
+// The request header that lets the server send the body gzip-compressed. The
+// client decodes it: onBody receives the body as it was before compression,
+// and the head of a compressed answer declares no length, since the one the
+// server sent counts the compressed bytes.
+inline constexpr const char* acceptGzip = "Accept-Encoding: gzip";
+
 // The most bytes one body chunk carries: the read buffer's size.
 constexpr size_t httpChunkSize = 65536;
 
@@ -59,7 +65,7 @@ constexpr size_t httpChunkSize = 65536;
 // text (no response, a broken or short body, the time limit). An exception
 // from a handler ends the exchange and is passed on.
 // `headers` are extra request header lines ("Range: bytes=10-"), without line
-// breaks.
+// breaks; acceptGzip among them asks for a compressed body.
 std::string httpGet(const std::string& url, std::chrono::milliseconds limit, const std::vector<std::string>& headers,
                     const std::function<bool(const httpHead&)>& onHead,
                     const std::function<void(std::string_view)>& onBody);

@@ -156,7 +156,8 @@ class Run:
                 raise AssertionError(f"{name} differs from the expectation at byte {first} "
                                      f"(length {len(after[name])}, expected {len(data)})")
         for name in after:
-            if name in exp or name in ignore:
+            # The launcher's copies of the server's documents, which it keeps as it likes.
+            if name in exp or name in ignore or name in (".launcher-manifest", ".launcher-keys"):
                 continue
             check(name in before, f"unexpected new file {name}")
             check(after[name] == before[name], f"{name} changed")

@@ -171,13 +171,15 @@ void checkSignedManifest(const Manifest& m, int64_t now) {
     throw failure("the server's manifest expired on " + utcText(m.Expires) + " (the realm must publish it again)");
 }
 
+Manifest openPlainManifest(const std::string& text) {
+  Manifest m = decodeManifest(text, addedMembers::lenient);
+  validateManifest(m);
+  return m;
+}
+
 Manifest fetchManifest(const std::string& channel) {
   const std::string folder = channelPath(channel);
-  if (manifestKey.empty()) {
-    Manifest m = decodeManifest(download(folder + "/manifest.json", nullptr), addedMembers::lenient);
-    validateManifest(m);
-    return m;
-  }
+  if (manifestKey.empty()) return openPlainManifest(download(folder + "/manifest.json", nullptr));
   Manifest m = decodeManifest(openSignedManifest(download(folder + "/manifest.signed", nullptr), manifestKey));
   m.Signed = true;
   validateManifest(m);

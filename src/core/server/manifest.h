@@ -63,6 +63,13 @@ void validateManifest(Manifest& m);
 // (Unix seconds). Raises the message the player sees.
 void checkSignedManifest(const Manifest& m, int64_t now);
 
+// The server path of the realm's unsigned manifest; a test channel's is
+// channelPath(channel) + "/manifest.json".
+inline constexpr const char* plainManifestPath = "/launcher/manifest.json";
+
+// Decodes and validates an unsigned manifest as a realm without a key serves it.
+Manifest openPlainManifest(const std::string& text);
+
 // Downloads, decodes and validates the manifest. With a manifestKey, only
 // the signed document is fetched, and its signature is checked before any
 // of its fields is read. `channel`: that test channel's (channel.h).

@@ -48,7 +48,7 @@ std::string figure(int64_t n) { return std::to_string(n) + " bytes"; }
 // that the error is a body past `limit`, which no retry mends; `unreachable`
 // that it is the transport's or a 5xx answer.
 std::string attempt(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit, bool& limited,
-                    bool& unreachable) {
+                    bool& unreachable, conditionalRequest* request = nullptr) {
   sink.begin();
   std::string statusError;
   bool answered = false;
@@ -59,6 +59,8 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   auto onHead = [&](const httpHead& head) {
     answered = true;
     sawAnswer(head);
+    if (request) request->head = head;
+    if (request && head.status == 304) return false;
     if (head.status != 200) {
       statusError = statusText(head.status, head.reason);
       unreachable = head.status >= 500 && head.status <= 599;
@@ -86,7 +88,9 @@ std::string attempt(const std::string& path, tracker* t, byteSink& sink, const b
   };
   std::string err;
   try {
-    err = exchange(server + path, uint64_t(std::max<int64_t>(0, limit.most)), 1, {}, onHead, onBody);
+    static const std::vector<std::string> none;
+    err = exchange(server + path, uint64_t(std::max<int64_t>(0, limit.most)), 1, request ? request->headers : none,
+                   onHead, onBody);
   } catch (const pastLimit&) {
     limited = true;
     err = "the server sent more than " + figure(limit.most);
@@ -131,12 +135,21 @@ std::string get(const std::string& path, tracker* t, std::string& body) {
   return attempt(path, t, sink, inMemoryLimit(path), limited, unreachable);
 }
 
-void download(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit) {
+std::string get(const std::string& path, conditionalRequest& request, std::string& body) {
+  stringSink sink(body);
+  bool limited = false, unreachable = false;
+  return attempt(path, nullptr, sink, inMemoryLimit(path), limited, unreachable, &request);
+}
+
+namespace {
+
+void downloadAttempts(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit,
+                      conditionalRequest* request) {
   std::string lastErr;
   bool unreachable = true;  // on every attempt
   for (int i = 0; i < 3; ++i) {
     bool limited = false, down = false;
-    lastErr = attempt(path, t, sink, limit, limited, down);
+    lastErr = attempt(path, t, sink, limit, limited, down, request);
     if (limited) throw failure(limit.what + " (" + lastErr + ")");
     if (lastErr.empty()) return;
     unreachable = unreachable && down;
@@ -145,6 +158,19 @@ void download(const std::string& path, tracker* t, byteSink& sink, const bodyLim
   std::string message = "cannot download " + path + ": " + lastErr + " (is the server up?)";
   if (unreachable) throw serverUnreachable(message);
   throw failure(message);
+}
+
+}  // namespace
+
+void download(const std::string& path, tracker* t, byteSink& sink, const bodyLimit& limit) {
+  downloadAttempts(path, t, sink, limit, nullptr);
+}
+
+std::string download(const std::string& path, conditionalRequest& request) {
+  std::string body;
+  stringSink sink(body);
+  downloadAttempts(path, nullptr, sink, inMemoryLimit(path), &request);
+  return body;
 }
 
 std::string download(const std::string& path, tracker* t) {

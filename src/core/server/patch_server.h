@@ -7,8 +7,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/server/tracker.h"
+#include "platform/http.h"
 
 namespace yd {
 
@@ -55,6 +57,17 @@ std::string get(const std::string& path, tracker* t, std::string& body);
 // HTTP/2 in this process: the blob downloads then start with as many
 // requests in flight as one connection carries, not one round trip later.
 bool serverSpeaksHttp2();
+
+// A request with header lines of its own, whose caller reads the head of the
+// answer: a conditional request, to which "304 Not Modified" is an answer
+// (with no body), not an error.
+struct conditionalRequest {
+  std::vector<std::string> headers;
+  httpHead head;  // of the attempt that succeeded
+};
+// get and download with `request`'s headers, in memory within inMemoryLimit.
+std::string get(const std::string& path, conditionalRequest& request, std::string& body);
+std::string download(const std::string& path, conditionalRequest& request);
 
 // Up to three attempts of get; returns the first body that arrives whole.
 // After the third failure raises "cannot download <path>: <last error> (is

@@ -29,8 +29,9 @@ std::optional<int64_t> number(const std::string& s, size_t at, size_t width) {
   return n;
 }
 
-// The IMF-fixdate form, the one servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::optional<int64_t> unixTime(const std::string& v) {
+}  // namespace
+
+std::optional<int64_t> httpDate(const std::string& v) {
   if (v.size() != 29 || v.compare(3, 2, ", ") != 0 || v.compare(25, 4, " GMT") != 0) return std::nullopt;
   static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const char* m = std::strstr(months, v.substr(8, 3).c_str());
@@ -42,14 +43,12 @@ std::optional<int64_t> unixTime(const std::string& v) {
   return daysFromCivil(*year, unsigned((m - months) / 3 + 1), unsigned(*day)) * 86400 + *h * 3600 + *mi * 60 + *s;
 }
 
-}  // namespace
-
 std::chrono::seconds retryAfterDelay(const std::string& value, std::chrono::system_clock::time_point now,
                                      std::chrono::seconds longest) {
   int64_t secs = 0;
   if (!value.empty() && value.size() <= 12 && value.find_first_not_of("0123456789") == std::string::npos) {
     secs = std::stoll(value);
-  } else if (auto at = unixTime(value)) {
+  } else if (auto at = httpDate(value)) {
     secs = *at - std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   }
   if (secs <= 0) return std::chrono::seconds(0);

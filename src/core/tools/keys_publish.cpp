@@ -9,6 +9,7 @@
 #include "core/base/utc_text.h"
 #include "core/server/keys_document.h"
 #include "core/server/signed_manifest.h"
+#include "core/tools/served_document.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 
@@ -86,7 +87,7 @@ keysResult publishKeys(const keysRequest& q) {
     doc.releases.push_back({publicKeyText(key), expires});
   }
 
-  tree.make("launcher").write("keys.signed", signKeysDocument(doc, signer));
+  writeServedDocument(tree.make("launcher"), "keys.signed", signKeysDocument(doc, signer));
   return {doc.version, doc.roots.back(), doc.expires, unnamedSigner(tree, doc)};
 }
 

@@ -27,6 +27,7 @@
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
 #include "core/tools/tree_keys.h"
+#include "core/tools/served_document.h"
 #include "platform/files.h"
 #include "platform/shared_tree.h"
 #include "platform/tree_dir.h"
@@ -445,8 +446,8 @@ publishResult publish(const publishRequest& q) {
   r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr, sha256sum(config));
   std::string signedDoc = q.signingKey.empty() ? "" : signManifest(r.manifest, q.signingKey);
   keepInHistory(tree, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty(), folder);
-  launcherFolder.write("manifest.json", r.manifest);
-  if (!q.signingKey.empty()) launcherFolder.write("manifest.signed", signedDoc);
+  writeServedDocument(launcherFolder, "manifest.json", r.manifest);
+  if (!q.signingKey.empty()) writeServedDocument(launcherFolder, "manifest.signed", signedDoc);
   return r;
 }
 

@@ -20,6 +20,7 @@
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
 #include "core/tools/tree_keys.h"
+#include "core/tools/served_document.h"
 #include "platform/tree_dir.h"
 
 namespace yd {
@@ -199,8 +200,8 @@ publishResult publishAgain(const publishRequest& q, int64_t serial) {
   const std::string signedDoc = signManifest(r.manifest, q.signingKey);
   keepInHistory(tree, r.serial, signedDoc, true, folder);
   const treeFolder launcher = tree.make(folder);
-  launcher.write("manifest.json", r.manifest);
-  launcher.write("manifest.signed", signedDoc);
+  writeServedDocument(launcher, "manifest.json", r.manifest);
+  writeServedDocument(launcher, "manifest.signed", signedDoc);
   return r;
 }
 

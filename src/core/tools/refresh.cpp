@@ -13,6 +13,7 @@
 #include "core/tools/channel_folder.h"
 #include "core/tools/previous_build.h"
 #include "core/tools/tree_keys.h"
+#include "core/tools/served_document.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 
@@ -70,8 +71,8 @@ publishResult refreshPublished(const publishRequest& q) {
   if (m.contains("build") && m["build"].is_string()) r.build = m["build"].get<std::string>();
   r.manifest = m.dump(2) + "\n";
   const treeFolder launcher = treeFolder::openRoot(q.out, "publish").make(channelFolder(q.channel));
-  launcher.write("manifest.json", r.manifest);
-  launcher.write("manifest.signed", signManifest(r.manifest, q.signingKey));
+  writeServedDocument(launcher, "manifest.json", r.manifest);
+  writeServedDocument(launcher, "manifest.signed", signManifest(r.manifest, q.signingKey));
   return r;
 }
 

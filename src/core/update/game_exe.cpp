@@ -15,15 +15,11 @@ namespace {
 const char* const exeName = "Wow-64_Custom.exe";
 }  // namespace
 
-bool exeOK(const std::string& root, const Manifest& man) {
-  try {
-    // A linked executable is replaced by a download, which refuses it.
-    refuseLinks(root, join(root, exeName));
-    if (fileMD5(join(root, exeName)) != man.ExeMD5) return false;
-    return man.ExeSHA256.empty() || fileSHA256(join(root, exeName)) == man.ExeSHA256;
-  } catch (const failure&) {
-    return false;  // missing or unreadable: download it
-  }
+bool exeOK(const Manifest& man, const fileDigests& found) {
+  // Missing, unreadable or linked (found empty): download it; the download
+  // refuses a link.
+  if (found.md5.empty() || found.md5 != man.ExeMD5) return false;
+  return man.ExeSHA256.empty() || found.sha256 == man.ExeSHA256;
 }
 
 void downloadExe(const std::string& root, const Manifest& man, tracker& t) {

@@ -4,11 +4,13 @@
 
 #include "core/server/manifest.h"
 #include "core/server/tracker.h"
+#include "core/update/digests_ahead.h"
 
 namespace yd {
 
-// True when the file can be read and its MD5 equals the manifest's ExeMD5.
-bool exeOK(const std::string& root, const Manifest& man);
+// True when the file's digests, as `found` on disk (digestsAhead), equal the
+// manifest's ExeMD5 and, when it gives one, ExeSHA256.
+bool exeOK(const Manifest& man, const fileDigests& found);
 // Downloads the executable and replaces the file once its MD5 is right.
 void downloadExe(const std::string& root, const Manifest& man, tracker& t);
 // Starts the game in the game folder without waiting for it. Unless `exeMD5`

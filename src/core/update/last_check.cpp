@@ -14,11 +14,12 @@ namespace {
 const char* const exeName = "Wow-64_Custom.exe";
 }  // namespace
 
-void rememberCheck(const std::string& root, const std::string& build, const std::string& checkedExeMD5) {
+void rememberCheck(const std::string& root, const std::string& build, const std::string& checkedExeMD5,
+                   bool onDisk) {
   std::string exeMD5;
   try {
     refuseLinks(root, join(root, exeName));
-    if (!checkedExeMD5.empty() && fileMD5(join(root, exeName)) == checkedExeMD5) exeMD5 = checkedExeMD5;
+    if (!checkedExeMD5.empty() && (onDisk || fileMD5(join(root, exeName)) == checkedExeMD5)) exeMD5 = checkedExeMD5;
   } catch (const failure&) {
     // No executable to vouch for: nothing may start offline.
   }

@@ -14,8 +14,11 @@ inline constexpr const char* lastCheckFileName = ".launcher-checked";
 // executable with the MD5 `checkedExeMD5`. The executable is vouched for only
 // when the file on disk still has that MD5; "" (a check that left the
 // executable alone, as test mode does) vouches for none, so nothing starts
-// offline that no check compared with the manifest. Raises the write's failure.
-void rememberCheck(const std::string& root, const std::string& build, const std::string& checkedExeMD5);
+// offline that no check compared with the manifest. `onDisk`: the run itself
+// found or wrote the file with that MD5 (it is not read again). Raises the
+// write's failure.
+void rememberCheck(const std::string& root, const std::string& build, const std::string& checkedExeMD5,
+                   bool onDisk = false);
 
 // The executable's MD5 when `root` is still as the last completed check left
 // it: its active build is the recorded one and the game executable still has

@@ -1,5 +1,6 @@
 #include "core/update/manifest_trust.h"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <vector>
@@ -13,40 +14,54 @@
 #include "core/server/patch_server.h"
 #include "core/server/signed_manifest.h"
 #include "core/server/unreachable.h"
+#include "core/update/kept_copies.h"
 
 namespace yd {
 namespace {
 
-// One attempt at the keys document: its error text, or its body.
+// One attempt at the keys document, conditional on the folder's copy: its
+// error text, or the answer.
 struct keysAnswer {
-  std::string error, text;
+  std::string error;
+  documentAnswer answer;
 };
 
-keysAnswer askForKeys() {
+// Where the keys document comes from in one check: the folder's copy, and
+// the answer of a request made beside the manifest's. `used` is the answer
+// that was accepted, for the folder to keep.
+struct keysSource {
+  std::optional<keptDocument> kept;
+  std::optional<std::shared_future<keysAnswer>> early;
+  std::optional<documentAnswer> used;
+};
+
+keysAnswer askForKeys(const std::optional<keptDocument>& kept) {
   keysAnswer a;
-  a.error = get(keysDocumentPath, nullptr, a.text);
+  a.error = tryDocument(keysDocumentPath, kept ? &*kept : nullptr, a.answer);
   return a;
 }
 
 // A folder that has seen the realm's keys document under one of `keys`
 // needs it again, whoever signed the manifest: it is asked for beside the
 // manifest rather than a round trip after it.
-std::optional<std::shared_future<keysAnswer>> keysBeside(const serialRecord& record,
-                                                         const std::vector<std::string>& keys) {
-  if (!record.damage.empty()) return std::nullopt;
+keysSource keysBeside(const std::string& root, const serialRecord& record, const std::vector<std::string>& keys) {
+  keysSource source;
+  source.kept = keptCopy(root, keptKeysName, keysDocumentPath);
+  if (!record.damage.empty()) return source;
   for (const std::string& key : keys) {
     auto it = record.keys.find(key);
-    if (it != record.keys.end() && it->second.keysVersion > 0)
-      return std::async(std::launch::async, askForKeys).share();
+    if (it != record.keys.end() && it->second.keysVersion > 0) {
+      source.early = std::async(std::launch::async, askForKeys, source.kept).share();
+      break;
+    }
   }
-  return std::nullopt;
+  return source;
 }
 
 // The manifest of a signed document, trusted under `key` and what the
-// folder's record says of it; `early` is the keys document's answer when it
-// was asked for beside the manifest.
+// folder's record says of it; the keys document comes from `keys`.
 trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record,
-                          const std::optional<std::shared_future<keysAnswer>>& early, const std::string& channel) {
+                          keysSource& keysFrom, const std::string& channel) {
   auto it = record.keys.find(key);
   trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
   std::string root = seen.root.empty() ? key : seen.root;
@@ -62,15 +77,22 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   } else {
     // A realm without a keys document signs with its root alone: another
     // signer is then simply not this realm's.
-    keysAnswer answer = early ? early->get() : askForKeys();
-    std::string keysText = answer.text, error = answer.error;
-    if (error.rfind("404", 0) == 0 && seen.keysVersion == 0) {
+    // Once accepted in this check, the same answer serves the next try.
+    keysAnswer asked;
+    if (keysFrom.used) asked.answer = *keysFrom.used;
+    else asked = keysFrom.early ? keysFrom.early->get() : askForKeys(keysFrom.kept);
+    if (asked.error.rfind("404", 0) == 0 && seen.keysVersion == 0) {
       text = openSignedManifest(document, root);
     } else {
-      if (!error.empty()) keysText = download(keysDocumentPath, nullptr);
-      keysTrust keys = openKeysDocument(keysText, root);
-      checkKeysVersion(record, key, keys.version);
-      checkKeysExpiry(keys, unixNow());
+      documentAnswer answer = asked.error.empty() ? asked.answer
+                                                  : fetchDocument(keysDocumentPath, keysFrom.kept ? &*keysFrom.kept : nullptr);
+      keysTrust keys = openFetched<keysTrust>(answer, keysDocumentPath, [&](const std::string& keysText) {
+        keysTrust k = openKeysDocument(keysText, root);
+        checkKeysVersion(record, key, k.version);
+        checkKeysExpiry(k, unixNow());
+        return k;
+      });
+      keysFrom.used = answer;
       const releaseKey* release = nullptr;
       for (const releaseKey& r : keys.releases)
         if (r.key == signer) release = &r;
@@ -101,12 +123,12 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   return t;
 }
 
-// The signed manifest of `channel`; a channel the server does not have is
-// told apart from a server that is down or lost the realm's manifest.
-std::string signedDocument(const std::string& channel) {
-  const std::string path = channelPath(channel) + "/manifest.signed";
+// The signed manifest of `channel`, asked for conditionally on `kept`; a
+// channel the server does not have is told apart from a server that is down
+// or lost the realm's manifest.
+documentAnswer signedDocument(const std::string& channel, const keptDocument* kept) {
   try {
-    return download(path, nullptr);
+    return fetchDocument(channelPath(channel) + "/manifest.signed", kept);
   } catch (const serverUnreachable&) {
     throw;
   } catch (const failure& f) {
@@ -114,6 +136,43 @@ std::string signedDocument(const std::string& channel) {
     throw failure("the realm has no test channel \"" + channel + "\" (" + f.text() +
                   "): clear Test builds in the settings to take the realm's current build");
   }
+}
+
+// The folder's copy of the manifest at `path`: a copy of another channel's
+// (or of the realm's) is no copy of this one.
+std::optional<keptDocument> keptManifest(const std::string& root, const std::string& path) {
+  return keptCopy(root, keptManifestName, path);
+}
+
+// The signed manifest of `channel`, asked for conditionally on the folder's copy.
+documentAnswer askForSigned(const std::string& root, const std::string& channel) {
+  std::optional<keptDocument> kept = keptManifest(root, channelPath(channel) + "/manifest.signed");
+  return signedDocument(channel, kept ? &*kept : nullptr);
+}
+
+// Opens the signed manifest with `open`. When it is refused and a kept copy
+// of either document had a part in it, both are fetched in full and checked
+// again: a kept keys document may be what refused a fresh manifest.
+trustedManifest openSigned(documentAnswer& manifest, keysSource& keys, const std::string& channel,
+                           const std::function<trustedManifest(const std::string&)>& open) {
+  try {
+    return open(manifest.document.body);
+  } catch (const serverUnreachable&) {
+    throw;
+  } catch (const failure&) {
+    if (!manifest.fromKept && !(keys.used && keys.used->fromKept)) throw;
+  }
+  if (manifest.fromKept) manifest = signedDocument(channel, nullptr);
+  keys = keysSource{};
+  return open(manifest.document.body);
+}
+
+// Keeps the documents a check accepted.
+trustedManifest keptAfter(const std::string& root, trustedManifest t, const documentAnswer& manifest,
+                          const keysSource& keys) {
+  keepCopy(root, keptManifestName, manifest);
+  if (keys.used) keepCopy(root, keptKeysName, *keys.used);
+  return t;
 }
 
 }  // namespace
@@ -127,35 +186,50 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   if (!manifestKey.empty()) {
     std::string key = parsePublicKey(manifestKey);  // one spelling, as the record and keys document write it
     key = key.empty() ? manifestKey : publicKeyText(key);
-    auto early = keysBeside(record, {key});
-    return openUnder(signedDocument(channel), key, record, early, channel);
+    keysSource keys = keysBeside(root, record, {key});
+    documentAnswer manifest = askForSigned(root, channel);
+    trustedManifest t = openSigned(manifest, keys, channel, [&](const std::string& document) {
+      return openUnder(document, key, record, keys, channel);
+    });
+    return keptAfter(root, std::move(t), manifest, keys);
   }
 
   std::vector<std::string> recorded;
   for (auto& entry : record.keys) recorded.push_back(entry.first);
   if (recorded.empty()) {
+    const std::string path = channelPath(channel) + "/manifest.json";
+    std::optional<keptDocument> kept = keptManifest(root, path);
+    documentAnswer manifest = fetchDocument(path, kept ? &*kept : nullptr);
     trustedManifest t;
-    t.man = fetchManifest(channel);
+    t.man = openFetched<Manifest>(manifest, path, openPlainManifest);
     t.channel = channel;
-    return t;
+    return keptAfter(root, std::move(t), manifest, {});
   }
   // A tool without a key takes the folder's own: a server that dropped the
   // signature, or signed with another key, cannot move the folder.
   std::string why;
-  auto early = keysBeside(record, recorded);
+  keysSource keys = keysBeside(root, record, recorded);
   try {
-    std::string document = signedDocument(channel);
-    for (const std::string& key : recorded) {
-      try {
-        return openUnder(document, key, record, early, channel);
-      } catch (const failure& f) {
-        if (why.empty()) why = f.text();
+    documentAnswer manifest = askForSigned(root, channel);
+    auto underRecorded = [&](const std::string& document) {
+      for (const std::string& key : recorded) {
+        try {
+          return openUnder(document, key, record, keys, channel);
+        } catch (const failure& f) {
+          if (why.empty()) why = f.text();
+        }
       }
-    }
+      throw failure(why);
+    };
+    trustedManifest t = openSigned(manifest, keys, channel, [&](const std::string& document) {
+      why.clear();
+      return underRecorded(document);
+    });
+    return keptAfter(root, std::move(t), manifest, keys);
   } catch (const serverUnreachable&) {
     throw;  // nothing was refused: the server was not there to ask
   } catch (const failure& f) {
-    why = f.text();
+    if (why.empty()) why = f.text();
   }
   throw failure("this client folder takes only builds signed under the key " + recorded.front() + " (its " +
                 serialFileName + " records it), and the server's manifest is not: " + why +

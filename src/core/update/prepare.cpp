@@ -13,6 +13,7 @@
 #include "core/storage/portal.h"
 #include "core/update/client_leftovers.h"
 #include "core/update/client_writes.h"
+#include "core/update/digests_ahead.h"
 #include "core/update/game_exe.h"
 #include "core/update/last_check.h"
 #include "core/update/manifest_serial.h"
@@ -39,16 +40,18 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   // files beside the client's files and the launcher's own.
   removeClientLeftovers(root);
   if (std::string exe = exePath(); !exe.empty()) removeLeftovers(dirName(exe));
+  bool replacing = !test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdateSupported();
+  digestsAhead found(root, !test, replacing);
   trustedManifest trusted = fetchTrustedManifest(root);
   Manifest& man = trusted.man;
-  if (!test && selfUpdating && selfUpdatesOn(selfUpdates) && selfUpdateSupported() && selfUpdate(man)) return true;
+  if (replacing && selfUpdate(man, found.launcherMD5())) return true;
 
   buildInfo info = readBuildInfo(root);
   if (info.version != requiredVersion)
     throw failure("this client is version " + quoted(info.version) + "; the server needs " + requiredVersion);
 
   bool needBuild = repair || info.buildKey != man.Build || !configExists(root, man.Build);
-  bool needExe = !test && !exeOK(root, man);
+  bool needExe = !test && !exeOK(man, found.game());
 
   tracker t;
   t.start = t.now();
@@ -75,7 +78,9 @@ bool prepare(const std::string& root, bool test, bool selfUpdating, Manifest* ac
   {
     writingClientFiles writing;
     // Test mode never compared the executable with the manifest.
-    rememberCheck(root, man.Build, test ? "" : man.ExeMD5);
+    // Outside test mode the executable has the manifest's MD5: the run found
+    // it so or downloaded it so.
+    rememberCheck(root, man.Build, test ? "" : man.ExeMD5, true);
   }
   say(man.Message.empty() ? "Ready to play" : man.Message);
   if (repair) say(repairSummary(counts));

@@ -21,19 +21,21 @@ void reached(const char* step) {
 }
 }  // namespace
 
-bool selfUpdate(const Manifest& man) {
+bool selfUpdate(const Manifest& man, const std::string& ownMD5) {
   std::string exe = exePath();
   if (exe.empty()) return false;
   // The previous build may still be running from it; then this fails and a
   // later check removes it.
   removeQuietly(exe + ".old");
-  std::string cur;
-  try {
-    cur = readFile(exe);
-  } catch (const failure&) {
-    return false;
+  std::string cur = ownMD5;
+  if (cur.empty()) {
+    try {
+      cur = md5sum(readFile(exe));
+    } catch (const failure&) {
+      return false;
+    }
   }
-  if (man.Launcher.empty() || md5sum(cur) == man.LauncherMD5) return false;
+  if (man.Launcher.empty() || cur == man.LauncherMD5) return false;
 
   tracker t;
   t.label = "Updating the launcher";

@@ -21,6 +21,8 @@ extern void (*selfUpdateStep)(const char* step);
 // offers this same build or none, or one of another kind than this build
 // (runnableImage), which is said on the status line. A download that fails
 // its checks raises a failure.
-bool selfUpdate(const Manifest& man);
+// `ownMD5` is the running launcher's MD5 when it was read already
+// (digestsAhead); "" reads it.
+bool selfUpdate(const Manifest& man, const std::string& ownMD5 = "");
 
 }  // namespace yd

@@ -119,6 +119,7 @@ struct exchange : curlTransfer {
   const std::string* url = nullptr;
   httpHead head;
   bool chunked = false;
+  bool compressed = false;  // a Content-Encoding libcurl decodes
   std::string location;     // of the current head
   std::string redirectTo;   // the head was a redirect to follow there
   bool delivered = false;   // the final head is complete
@@ -138,6 +139,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (startsWithNoCase(line, "HTTP/")) {
       x.head = {};
       x.chunked = false;
+      x.compressed = false;
       x.location.clear();
       auto [status, reason] = statusLine(line);
       x.head.status = status;
@@ -152,6 +154,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       x.head.lastModified = std::string(trim(line.substr(14)));
     } else if (startsWithNoCase(line, "Retry-After:")) {
       x.head.retryAfter = std::string(trim(line.substr(12)));
+    } else if (startsWithNoCase(line, "Content-Encoding:")) {
+      x.compressed = x.compressed || !startsWithNoCase(trim(line.substr(17)), "identity");
     } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
       x.chunked = true;
     } else if (startsWithNoCase(line, "Location:")) {
@@ -173,7 +177,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       // declare none.
       curl_off_t length = -1;
       if (curl_easy_getinfo(x.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
-          !x.chunked && s != 204 && s != 304)
+          !x.chunked && !x.compressed && s != 204 && s != 304)
         x.head.length = int64_t(length);
       long version = 0;
       x.head.http2 = curl_easy_getinfo(x.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
@@ -218,7 +222,13 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   CURLSH* share = sharedCaches();
   if (!share) return "cannot start the HTTP client";
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  bool gzip = false;
   for (const std::string& h : headers) {
+    // libcurl decodes only what it asked for itself.
+    if (h == acceptGzip) {
+      gzip = true;
+      continue;
+    }
     curl_slist* more = curl_slist_append(list.get(), h.c_str());
     if (!more) return "cannot start the HTTP client";
     list.release();
@@ -263,6 +273,7 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    if (gzip) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     bool declined = runCurlTransfer(x, [&] { return onHead(x.head); }, onBody);
     if (x.thrown) std::rethrow_exception(x.thrown);
     if (declined) return "";

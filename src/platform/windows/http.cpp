@@ -8,6 +8,8 @@
 #include <winhttp.h>
 // clang-format on
 
+#include "platform/windows/gzip_body.h"
+
 #include <algorithm>
 #include <deque>
 #include <utility>
@@ -220,8 +222,20 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
   if (!WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) return lastError();
 
   if (!until.arm(request.h)) return lastError();
+  // A compressed body is decoded by WinHTTP where it can (Windows 8.1 and
+  // later), else here; WinHTTP then sends no Accept-Encoding of its own.
+  bool gzip = false, decodedByWinHttp = false;
   std::wstring extra;
-  for (const std::string& h : headers) extra += widen(h) + L"\r\n";
+  for (const std::string& h : headers) {
+    if (h == acceptGzip) {
+      gzip = true;
+      DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+      decodedByWinHttp =
+          WinHttpSetOption(request.h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+      if (decodedByWinHttp) continue;
+    }
+    extra += widen(h) + L"\r\n";
+  }
   if (!WinHttpSendRequest(request.h, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
                           extra.empty() ? 0 : DWORD(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return stepError();
@@ -235,9 +249,25 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     return lastError();
   head.status = int(code);
   if (auto reason = header(request.h, WINHTTP_QUERY_STATUS_TEXT)) head.reason = narrow(*reason);
+  // What a compressed answer declares counts the bytes on the wire: they are
+  // held to it here, the decoded body to nothing.
+  std::optional<int64_t> wireLength;
   if (auto length = header(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
       length && !header(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))
-    head.length = decimal(*length);
+    wireLength = decimal(*length);
+  std::optional<gzipBody> decoder;
+  if (gzip) {
+    auto coding = header(request.h, WINHTTP_QUERY_CONTENT_ENCODING);
+    bool compressed = coding && !coding->empty() && _wcsicmp(coding->c_str(), L"identity") != 0;
+    if (compressed && !decodedByWinHttp) {
+      if (_wcsicmp(coding->c_str(), L"gzip") != 0) return "the server sent a body in the encoding " + narrow(*coding);
+      decoder.emplace();
+    }
+    // What WinHTTP decoded may no longer say how it travelled.
+    if (!compressed && !decodedByWinHttp) head.length = wireLength;
+  } else {
+    head.length = wireLength;
+  }
   if (auto v = header(request.h, WINHTTP_QUERY_CONTENT_RANGE)) head.contentRange = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_ETAG)) head.etag = narrow(*v);
   if (auto v = header(request.h, WINHTTP_QUERY_CONTENT_TYPE)) head.contentType = narrow(*v);
@@ -264,16 +294,22 @@ std::string httpGet(const std::string& url, std::chrono::milliseconds limit, con
     if (stall.stalled(got + n)) return stall.message();
     // Wine's WinHTTP hands on what a server sends past its declared length
     // when it closes the connection after it; that is not body.
-    bool beyond = head.length && got + n > *head.length;
-    if (beyond) n = DWORD(*head.length - got);
+    std::optional<int64_t> bound = decodedByWinHttp ? std::nullopt : wireLength;
+    bool beyond = bound && got + n > *bound;
+    if (beyond) n = DWORD(*bound - got);
     got += n;
-    if (n) onBody(std::string_view(chunk.data(), n));
+    if (n && decoder) {
+      if (std::string e = decoder->feed(std::string_view(chunk.data(), n), onBody); !e.empty()) return e;
+    } else if (n) {
+      onBody(std::string_view(chunk.data(), n));
+    }
     if (beyond) break;
   }
   // WinHTTP reports a body cut short of its declared length as a clean end.
-  if (head.length && got < *head.length)
-    return "the connection closed after " + std::to_string(got) + " of " + std::to_string(*head.length) +
+  if (!decodedByWinHttp && wireLength && got < *wireLength)
+    return "the connection closed after " + std::to_string(got) + " of " + std::to_string(*wireLength) +
            " bytes of the body";
+  if (decoder) return decoder->finish();
   return "";
 }
 
