@@ -109,6 +109,9 @@ TEST(HostTable, PicksInTurnWithRoomFirstLeavesOutAFailingMirrorAndLowersRangesOn
   hosts.failed(1);
   EXPECT_NE(hosts.pick(none, noHost, 1), 1u);
   EXPECT_EQ(hosts.ceiling(), 4u);
+  // A slow mirror gives up its blob only to another host that can take it.
+  EXPECT_TRUE(hosts.anotherBut({0, 0, 0}, 2)) << "the own server is in";
+  EXPECT_FALSE(hosts.anotherBut({1, 0, 0}, 2)) << "m1 is out, the own server failed the blob: m2 is the last";
   // The last host left is never left out.
   for (int k = 0; k < 3; ++k) hosts.failed(2), hosts.failed(0);
   EXPECT_EQ(hosts.pick(none, noHost, 0), 0u);

@@ -48,6 +48,11 @@ size_t fetchPool::pickHost(size_t i, size_t avoid, size_t turn) {
   return hosts_.pick(states_[i].failedOn, avoid, turn);
 }
 
+slowWatch fetchPool::watchOver(size_t i, size_t h) {
+  guardLock lock(m_);
+  return slowWatch(rates_, h, h != 0 && hosts_.anotherBut(states_[i].failedOn, h));
+}
+
 size_t fetchPool::requestBegins(size_t h) {
   guardLock lock(m_);
   ++inFlight_;
@@ -146,7 +151,7 @@ fetchPool::outcome fetchPool::fetch(size_t i, std::string& error) {
       url = hosts_.url(at);
     }
     size_t sharing = requestBegins(at);
-    const slowWatch watch(rates_, at, !own);
+    const slowWatch watch = watchOver(i, at);
     const uint64_t from = s.whole.v.proven();
     const auto began = std::chrono::steady_clock::now();
     wholeResult r;
@@ -232,7 +237,7 @@ fetchPool::deltaEnd fetchPool::byChunks(size_t i) {
       url = hosts_.url(at);
     }
     size_t sharing = requestBegins(at);
-    const slowWatch watch(rates_, at, at != 0);
+    const slowWatch watch = watchOver(i, at);
     spanResult r;
     try {
       r = requestSpans(j, i, url, spans, sharing, out, progress_, stop_, watch);

@@ -70,6 +70,9 @@ class fetchPool {
   void waitBefore(size_t i, bool pause);
   // The host for blob i's next request; noHost when every host failed it.
   size_t pickHost(size_t i, size_t avoid, size_t turn);
+  // The watch over a request of blob i to host h: a mirror too slow gives
+  // the blob up, unless no other host is left for it.
+  slowWatch watchOver(size_t i, size_t h);
   // A request to host h begins and ends: counted in flight meanwhile.
   size_t requestBegins(size_t h);
   void requestEnds(size_t h);

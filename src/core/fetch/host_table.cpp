@@ -28,6 +28,12 @@ size_t hostTable::pick(const std::vector<char>& failed, size_t avoid, size_t tur
   return avoid != noHost && usable(avoid) ? avoid : noHost;
 }
 
+bool hostTable::anotherBut(const std::vector<char>& failed, size_t h) const {
+  for (size_t k = 0; k < hosts_.size(); ++k)
+    if (k != h && !failed[k] && !hosts_[k].out) return true;
+  return false;
+}
+
 size_t hostTable::ceiling() const {
   size_t n = 0;
   for (size_t h = 0; h < hosts_.size(); ++h) n += hosts_[h].out ? 0 : hostCeiling(h);

@@ -37,6 +37,10 @@ class hostTable {
   // host failed it.
   size_t pick(const std::vector<char>& failed, size_t avoid, size_t turn) const;
 
+  // Whether a host other than `h` could still take a blob that failed on
+  // the hosts in `failed`.
+  bool anotherBut(const std::vector<char>& failed, size_t h) const;
+
   // What all hosts that are not left out take at once; at least one.
   size_t ceiling() const;
 

@@ -30,11 +30,13 @@ class hostRates {
   std::vector<std::atomic<uint64_t>> rates_;
 };
 
-// One request's watch: none for the own server, which is the last resort.
+// One request's watch: none for the own server, which is the last resort,
+// nor for the last host left for a blob.
 class slowWatch {
  public:
-  slowWatch(const hostRates& rates, size_t host, bool mirror)
-      : rates_(rates), host_(host), mirror_(mirror), began_(std::chrono::steady_clock::now()) {}
+  // `judged`: whether this request may give its blob up at all.
+  slowWatch(const hostRates& rates, size_t host, bool judged)
+      : rates_(rates), host_(host), mirror_(judged), began_(std::chrono::steady_clock::now()) {}
   // Whether the request, `got` bytes in, is to give its blob up.
   bool tooSlow(uint64_t got) const;
 
