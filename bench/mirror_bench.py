@@ -7,6 +7,9 @@ loopback behind its own simulated link (bench/delay_proxy.py), in one run:
            connections cut mid-body, new ones refused) once half of the
            update's bytes have arrived: it must complete without an error,
            at most 2 s slower than the clean run
+  trickling the first mirror's link at 40 bytes a second from the start:
+           its blobs must go to the other hosts, the update ending within a
+           few seconds of the clean run
   wrong    the second mirror serving another blob of the same length for one
            blob: that blob must come from another host, and the update
            complete
@@ -35,6 +38,53 @@ from update_figures import chunked_blob, make_client, write_patch  # noqa: E402
 
 MiB = 1 << 20
 RTT_MS, MBIT = 20, 200  # each host's own link
+
+
+class Trickler:
+    """A mirror that answers at once and then sends its files' bytes at 40 a
+    second, four every tenth of a second: never a stall, just slow."""
+
+    def __init__(self, tree):
+        import http.server
+        import threading
+
+        asked = self.asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                path = os.path.join(tree, self.path.lstrip("/"))
+                if ".." in self.path or not os.path.isfile(path):
+                    self.send_error(404)
+                    return
+                with open(path, "rb") as f:
+                    body = f.read()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    for at in range(0, len(body), 4):
+                        self.wfile.write(body[at:at + 4])
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                except OSError:
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def requests(self):
+        return list(self.asked)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def blob_path(key):
@@ -89,8 +139,8 @@ def main():
         print(f"mirrors: {count} blobs of {size / MiB:.1f} MiB ({total / MiB:.0f} MiB), server and two mirrors, "
               f"each {RTT_MS} ms RTT at {MBIT} Mbit/s; median of {runs}")
 
-        def hosts():
-            webs = [Nginx(t) for t in trees]
+        def hosts(kind=""):
+            webs = [Trickler(t) if kind == "trickling" and k == 1 else Nginx(t) for k, t in enumerate(trees)]
             proxies = [DelayProxy(w.port, RTT_MS, MBIT) for w in webs]
             manifest = os.path.join(srv, "launcher", "manifest.json")
             with open(manifest) as f:
@@ -111,7 +161,7 @@ def main():
             client = os.path.join(work, "client")
             shutil.rmtree(client, ignore_errors=True)
             make_client(fixture, client)
-            webs, proxies = hosts()
+            webs, proxies = hosts(kind)
             try:
                 kill = (proxies[1], total) if kind == "killed" else None
                 wall, err, killed_at = run_update(cli, client, proxies[0].url, proxies, kill)
@@ -136,6 +186,13 @@ def main():
             c, k = statistics.median(clean), statistics.median(killed)
             print(f"mirrors: clean {c:.2f} s, mirror killed at 50 % {k:.2f} s: {k - c:+.2f} s "
                   f"({'within' if k - c <= 2 else 'OVER'} the 2 s allowed)")
+
+        if clean:
+            wall, err, _, served, _, _ = one("trickling")
+            c = statistics.median(clean)
+            print(f"mirrors: mirror 1 trickling at 40 B/s: " + (err and f"FAILED {err}" or
+                  f"update {wall:.2f} s, {wall - c:+.2f} s against clean; blob requests server/m1/m2 "
+                  f"{served[0]}/{served[1]}/{served[2]}"))
 
         # One blob wrong on the second mirror: another of the same length.
         wrong = 2  # the second mirror's first share of the spread

@@ -9,6 +9,9 @@ std::chrono::milliseconds slowMirrorWindow = std::chrono::seconds(10);
 namespace {
 // A mirror this many times slower than the fastest other host gives way.
 constexpr uint64_t slowerBy = 8;
+// Below this rate it gives way after a fifth of the window: a mirror that
+// trickles would otherwise cost every blob it holds the whole window.
+constexpr uint64_t trickle = 16 * 1024;
 }  // namespace
 
 void hostRates::served(size_t h, uint64_t bytes, std::chrono::steady_clock::duration took) {
@@ -26,10 +29,12 @@ uint64_t hostRates::fastestBut(size_t h) const {
 bool slowWatch::tooSlow(uint64_t got) const {
   if (!mirror_) return false;
   auto took = std::chrono::steady_clock::now() - began_;
-  if (took < slowMirrorWindow) return false;
+  if (took < slowMirrorWindow / 5) return false;
   uint64_t fastest = rates_.fastestBut(host_);
   auto ms = uint64_t(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  return fastest > 0 && got * 1000 / ms * slowerBy < fastest;
+  uint64_t rate = got * 1000 / ms;
+  if (fastest == 0 || rate * slowerBy >= fastest) return false;
+  return took >= slowMirrorWindow || rate < trickle;
 }
 
 }  // namespace yd

@@ -4,7 +4,8 @@
 // cuts a transfer that all but stops. So each host's last measured rate is
 // kept, and a request to a mirror that, after a window, has come at less
 // than an eighth of the fastest other host's rate gives its blob to
-// another host, from the bytes it proved.
+// another host, from the bytes it proved; one under 16 KiB/s does after a
+// fifth of the window.
 #include <array>
 #include <atomic>
 #include <chrono>
