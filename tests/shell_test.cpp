@@ -188,7 +188,11 @@ TEST_F(ShellTest, ChooseFolderOpensThePickerAfterTheHandlerAndWhereTheFieldPoint
   deps.pickFolder = [&](void* window, const std::string& start) {
     owner = window;
     opened.push_back(start);
-    if (start == dir.at("empty")) again = s->chooseFolder(window, start);  // the picker's own loop runs a second call
+    // The picker's own loop runs a second call, once.
+    if (start == dir.at("empty") && again == "(not asked)") {
+      again = "(asking)";
+      again = s->chooseFolder(window, start);
+    }
     return dir.at("wow");
   };
   s = makeShell();

@@ -168,7 +168,7 @@ using texts = std::vector<std::string>;
 
 TEST(FolderDialog, PicksFoldersOnlyOpensWhereAskedAndAnswersInUtf8) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  tempDir dir;
+  testing::tempDir dir;
   // A start folder with letters beyond ASCII, which the shell must be given as UTF-16.
   const std::string start = dir.at("Spiele \xC3\x84rger");
   std::filesystem::create_directories(std::filesystem::path(widen(start)));
@@ -181,14 +181,15 @@ TEST(FolderDialog, PicksFoldersOnlyOpensWhereAskedAndAnswersInUtf8) {
   EXPECT_EQ(runFolderDialog(chosen, owner, start), "D:\\Spiele\\World of Warcraft \xE2\x80\x93 Legion");
   EXPECT_EQ(chosen.calls, (texts{options, title, "SetFolder " + start, "Show 4660", "GetResult"}));
 
-  standinDialog cancelled;
-  EXPECT_EQ(runFolderDialog(cancelled, owner, dir.at("missing")), "");
-  EXPECT_EQ(cancelled.calls, (texts{options, title, "Show 4660"})) << "no folder the shell does not know";
+  standinDialog unknownStart;
+  unknownStart.answer.path = L"C:\\Games";
+  EXPECT_EQ(runFolderDialog(unknownStart, owner, dir.at("missing")), "C:\\Games");
+  EXPECT_EQ(unknownStart.calls, (texts{options, title, "Show 4660", "GetResult"})) << "no folder the shell does not know";
 
-  standinDialog fromNowhere;
-  fromNowhere.cancel = true;
-  EXPECT_EQ(runFolderDialog(fromNowhere, owner, ""), "");
-  EXPECT_EQ(fromNowhere.calls, (texts{options, title, "Show 4660"}));
+  standinDialog cancelled;
+  cancelled.cancel = true;
+  EXPECT_EQ(runFolderDialog(cancelled, owner, ""), "");
+  EXPECT_EQ(cancelled.calls, (texts{options, title, "Show 4660"})) << "no result asked of a cancelled dialog";
 }
 
 // The taskbar list's stand-in: records each progress call.
