@@ -109,7 +109,7 @@ TEST_F(RunTest, StartsTheWindowThePageAndTheWorkers) {
   EXPECT_EQ(exposed, (std::vector<std::string>{"drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder",
                                                "setFolder", "restoreClient", "getDownloadLimit",
                                                "setDownloadLimit", "repair", "getChannel", "setChannel", "pause",
-                                               "resume"}));
+                                               "resume", "chooseFolder", "checkFolder"}));
   EXPECT_TRUE(ticking);
   EXPECT_TRUE(log->destroyed);
   ASSERT_TRUE(say);

@@ -173,6 +173,131 @@ TEST_F(ShellTest, SetFolderTrimsChecksSavesAndStartsAnUpdate) {
   }
 }
 
+// The page's call of a host function, as the bridge's prelude posts it.
+std::string pageCallText(int id, const std::string& name, const nlohmann::json& args) {
+  return nlohmann::json{{"id", id}, {"name", name}, {"args", args}}.dump();
+}
+
+TEST_F(ShellTest, ChooseFolderOpensThePickerAfterTheHandlerAndWhereTheFieldPoints) {
+  plant(dir.at("wow", ".build.info"), "");
+  std::filesystem::create_directories(dir.at("empty"));
+  std::vector<std::string> opened;  // the start folder of each picker
+  void* owner = nullptr;
+  std::shared_ptr<shell> s;
+  std::string again = "(not asked)";
+  deps.pickFolder = [&](void* window, const std::string& start) {
+    owner = window;
+    opened.push_back(start);
+    // The picker's own loop runs a second call, once.
+    if (start == dir.at("empty") && again == "(not asked)") {
+      again = "(asking)";
+      again = s->chooseFolder(window, start);
+    }
+    return dir.at("wow");
+  };
+  s = makeShell();
+  hostBridge bridge(host, channel);
+  exposeCommands(bridge, host, s);
+  const struct {
+    const char* name;
+    std::string field;
+    std::string start;
+  } cases[] = {
+      {"a folder", dir.at("empty"), dir.at("empty")},
+      {"pasted with quotes", " \"" + dir.at("wow") + "\" ", dir.at("wow")},
+      {"empty: the current folder", "", dir.at("game")},
+      {"no such folder: the current folder", dir.at("missing"), dir.at("game")},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    opened.clear();
+    // As the engine's message handler hands it over: the picker, a modal
+    // window, waits until the handler has returned.
+    bridge.receive(pageCallText(++id, "chooseFolder", {c.field}));
+    EXPECT_TRUE(opened.empty()) << c.name << ": opened inside the engine's handler";
+    host.drain();
+    EXPECT_EQ(opened, calls{c.start}) << c.name;
+    EXPECT_EQ(log->answer(id), "true," + nlohmann::json(dir.at("wow")).dump()) << c.name;
+  }
+  EXPECT_EQ(owner, host.nativeHandle());
+  EXPECT_EQ(again, "") << "a second picker while one is open";
+
+  // Checked as Save checks it, and nothing saved or started.
+  host.post(pageCallText(++id, "checkFolder", {dir.at("empty")}));
+  host.post(pageCallText(++id, "checkFolder", {"\"" + dir.at("wow") + "\""}));
+  host.drain();
+  EXPECT_EQ(log->answer(id - 1),
+            "true,\"That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).\"");
+  EXPECT_EQ(log->answer(id), "true,\"\"");
+  EXPECT_FALSE(exists(dir.at("launcher.json")));
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_EQ(s->root.get(), dir.at("game"));
+
+  // Cancelled, and a platform without a picker: the empty text.
+  deps.pickFolder = [](void*, const std::string&) { return std::string(); };
+  EXPECT_EQ(makeShell()->chooseFolder(nullptr, ""), "");
+  deps.pickFolder = nullptr;
+  EXPECT_EQ(makeShell()->chooseFolder(nullptr, ""), "");
+}
+
+TEST_F(ShellTest, TheTaskbarButtonFollowsTheUpdateInOrder) {
+  std::vector<std::string> button;
+  void* owner = nullptr;
+  deps.showTaskbar = [&](void* window, taskbarState state, double pct) {
+    owner = window;
+    const char* names[] = {"none", "normal", "paused", "error"};
+    button.push_back(std::string(names[int(state)]) + (state == taskbarState::none ? "" : " " + std::to_string(int(pct))));
+  };
+  deps.flashWindow = [&](void*) { button.push_back("flash"); };
+  std::shared_ptr<shell> s;
+  std::function<void()> during;
+  deps.prepare = [&](const std::string&, bool, std::string&) {
+    during();
+    return false;
+  };
+  s = makeShell();
+  hostBridge bridge(host, channel);
+  exposeCommands(bridge, host, s);
+  auto command = [&](const char* name) {
+    host.post(pageCallText(0, name, nlohmann::json::array()));
+    host.drain();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> during;
+    calls button;
+  } cases[] = {
+      {"a download paused and resumed",
+       [&] {
+         s->progress("Downloading", 10.01);
+         s->progress("Downloading", 10.05);  // the same tenth on the button
+         s->progress("Downloading", 40);
+         command("pause");
+         s->progress("Downloading", 55);
+         command("resume");
+         s->progress("", 100);  // the check's end
+       },
+       {"normal 10", "normal 40", "paused 40", "paused 55", "normal 55", "none", "flash"}},
+      {"a failed download", [&] {
+         s->progress("Downloading", 20);
+         throw failure("cannot write data.042: No space left on device");
+       },
+       {"normal 20", "error 100"}},
+      {"the next check clears the error; nothing to download: no flash",
+       [&] { s->progress("", 100); },
+       {"none"}},
+      {"a failure before any download", [&] { throw failure("no .build.info here"); }, {"error 100"}},
+  };
+  for (const auto& c : cases) {
+    button.clear();
+    during = c.during;
+    s->check();
+    host.drain();
+    EXPECT_EQ(button, c.button) << c.name;
+  }
+  EXPECT_EQ(owner, host.nativeHandle());
+}
+
 TEST_F(ShellTest, SetFolderThatCannotSaveKeepsTheFolder) {
   plant(dir.at("new", ".build.info"), "");
   plant(dir.at("read-only", "launcher.json"), "{\"game_folder\":\"old\"}");

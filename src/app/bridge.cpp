@@ -57,6 +57,8 @@ void pageEval::script(std::string js) const {
   channel_->post([js = std::move(js)](webview& w) { w.evalScript(js); });
 }
 
+void pageEval::onWindow(std::function<void(webview&)> fn) const { channel_->post(std::move(fn)); }
+
 void pageEval::terminate() const {
   channel_->post([](webview& w) { w.terminate(); });
 }
@@ -107,6 +109,14 @@ void hostBridge::receive(const std::string& message) {
     return settle(id, false, jsonString(found->first + want));
   }
 
+  if (fn.modal) {
+    channel_->post([this, id, fn, args](webview&) { answerCall(id, fn, args); });
+    return;
+  }
+  answerCall(id, fn, args);
+}
+
+void hostBridge::answerCall(const std::string& id, const entry& fn, const std::vector<std::string>& args) {
   // The one boundary between the page and the program: whatever a host
   // function raises becomes the promise's rejection.
   try {

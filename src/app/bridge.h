@@ -68,6 +68,8 @@ public:
     script(pageCall(fn, args...));
   }
   void script(std::string js) const;
+  // Runs fn on the window thread with the host, after the calls made before it.
+  void onWindow(std::function<void(webview&)> fn) const;
   // Ends the message loop, from any thread.
   void terminate() const;
 
@@ -95,6 +97,16 @@ public:
     }
   }
 
+  // Like bind, for a function that shows a modal window: it runs once the
+  // engine's message handler has returned, dispatched to the window thread,
+  // since no engine takes a nested message loop inside its handlers. Other
+  // host functions may run while the window is open.
+  template <typename F>
+  void bindModal(const std::string& name, F fn) {
+    bind(name, std::move(fn));
+    functions_[name].modal = true;
+  }
+
   // The text of one posted call; public so that tests can post like a page.
   void receive(const std::string& message);
 
@@ -103,6 +115,7 @@ private:
   struct entry {
     size_t arity;
     call run;
+    bool modal = false;
   };
 
   template <typename F, typename... A>
@@ -117,6 +130,7 @@ private:
 
   void add(const std::string& name, size_t arity, call run);
   void settle(const std::string& id, bool ok, const std::string& value);
+  void answerCall(const std::string& id, const entry& fn, const std::vector<std::string>& args);
 
   webview& host_;
   std::shared_ptr<windowChannel> channel_;

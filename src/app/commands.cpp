@@ -24,12 +24,35 @@ std::string trimFolder(std::string dir) {
   return dir.substr(first, dir.find_last_not_of('"') - first + 1);
 }
 
+// What Save says of a folder before it saves it; "" when it may be saved.
+std::string folderProblem(const std::string& dir) {
+  if (!fileExists(join(dir, ".build.info")))
+    return "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).";
+  return "";
+}
+
 }  // namespace
+
+std::string shell::chooseFolder(void* window, std::string start) {
+  // The picker's own loop may run another call of this command meanwhile.
+  if (choosingFolder || !deps.pickFolder) return "";
+  start = trimFolder(std::move(start));
+  if (start.empty() || !isDirectory(start)) start = root.get();
+  choosingFolder = true;
+  std::string chosen;
+  try {
+    chosen = deps.pickFolder(window, start);
+  } catch (...) {
+    choosingFolder = false;
+    throw;
+  }
+  choosingFolder = false;
+  return chosen;
+}
 
 std::string shell::setFolder(std::string dir) {
   dir = trimFolder(std::move(dir));
-  if (!fileExists(join(dir, ".build.info")))
-    return "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe).";
+  if (std::string problem = folderProblem(dir); !problem.empty()) return problem;
   try {
     writeGameFolder(cfgPath, dir);
   } catch (const failure& e) {
@@ -140,8 +163,17 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
   bridge.bind("getChannel", [s] { return s->channel.get(); });
   bridge.bind("setChannel", [s](const std::string& text) { return s->setChannel(text); });
   // The download sees either within a piece of its bytes.
-  bridge.bind("pause", [s] { s->paused = true; });
-  bridge.bind("resume", [s] { s->paused = false; });
+  bridge.bind("pause", [s] {
+    s->paused = true;
+    s->taskbar.paused(true);
+  });
+  bridge.bind("resume", [s] {
+    s->paused = false;
+    s->taskbar.paused(false);
+  });
+  bridge.bindModal("chooseFolder", [s, window](const std::string& start) { return s->chooseFolder(window, start); });
+  // Says what Save would say of a folder, saving nothing.
+  bridge.bind("checkFolder", [](const std::string& dir) { return folderProblem(trimFolder(dir)); });
 }
 
 }  // namespace yd

@@ -87,7 +87,10 @@ int run(const startup& s, const launcherDeps& deps) {
   deps.setPauseHooks(
       [sh](bool downloading) {
         // A pause holds one download: the next begins unpaused.
-        if (!downloading) sh->paused = false;
+        if (!downloading) {
+          sh->paused = false;
+          sh->taskbar.paused(false);
+        }
         sh->eval("setPausable", downloading);
       },
       [sh] { return sh->paused.load(); });

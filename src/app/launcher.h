@@ -12,6 +12,7 @@
 
 #include "core/update/client_writes.h"
 #include "core/update/startup.h"
+#include "platform/taskbar.h"
 #include "platform/webview.h"
 
 namespace yd {
@@ -26,6 +27,12 @@ struct launcherDeps {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& text)> alert;
   std::function<std::string()> cacheDir;
+  // The platform's folder picker (pickFolder); unset: none, every pick is cancelled.
+  std::function<std::string(void* window, const std::string& start)> pickFolder;
+  // The window's taskbar button (showTaskbarProgress, flashUnlessInFront);
+  // unset: nothing is shown.
+  std::function<void(void* window, taskbarState state, double pct)> showTaskbar;
+  std::function<void(void* window)> flashWindow;
   // What run() says, and opens, when no web view can be made (whyNoWebview).
   noWebviewHelp noWebview;
 

@@ -9,6 +9,7 @@
 
 #include "app/bridge.h"
 #include "app/launcher.h"
+#include "app/taskbar_progress.h"
 
 namespace yd {
 
@@ -38,7 +39,15 @@ struct shell : std::enable_shared_from_this<shell> {
         root(s.root),
         downloadLimit(s.downloadLimit),
         channel(s.channel),
-        eval(std::move(e)) {}
+        eval(std::move(e)),
+        taskbar(
+            [this](taskbarState state, double pct) {
+              if (auto show = deps.showTaskbar)
+                eval.onWindow([show, state, pct](webview& w) { show(w.nativeHandle(), state, pct); });
+            },
+            [this] {
+              if (auto flash = deps.flashWindow) eval.onWindow([flash](webview& w) { flash(w.nativeHandle()); });
+            }) {}
 
   const launcherDeps deps;
   const bool test;
@@ -52,6 +61,8 @@ struct shell : std::enable_shared_from_this<shell> {
   // nothing undid it since.
   std::atomic<bool> ready{false};
   const pageEval eval;
+  taskbarProgress taskbar;  // the update as the taskbar button shows it
+  bool choosingFolder = false;  // a folder picker is open; window thread only
 
   // A folder change and the end of a check take this lock, so that a check
   // of an earlier folder never makes the current one ready.
@@ -68,7 +79,10 @@ struct shell : std::enable_shared_from_this<shell> {
   void showFailure(const std::string& message, bool retryByItself);
 
   void say(const std::string& text) const { eval("setStatus", text); }
-  void progress(const std::string& text, double pct) const { eval("setProgress", text, pct); }
+  void progress(const std::string& text, double pct) {
+    eval("setProgress", text, pct);
+    taskbar.progress(pct);
+  }
 
   // Workers.
   void check() { runCheck(false); }
@@ -83,6 +97,9 @@ struct shell : std::enable_shared_from_this<shell> {
   void play();
 
   std::string setFolder(std::string dir);
+  // The folder the player picks, starting in `start` (or, when that is no
+  // folder, the current one); "" when cancelled or a picker is open already.
+  std::string chooseFolder(void* window, std::string start);
   std::string restoreClient();
   std::string setDownloadLimit(std::string text);
   // Saves the test channel and takes builds from it from the next check on
@@ -92,7 +109,7 @@ struct shell : std::enable_shared_from_this<shell> {
 
 // Exposes the page commands: the nine of the page's first design, in its
 // order, then getDownloadLimit, setDownloadLimit, repair, getChannel,
-// setChannel, pause and resume.
+// setChannel, pause, resume, chooseFolder and checkFolder.
 void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<shell>& s);
 
 }  // namespace yd

@@ -13,7 +13,9 @@
 #include "platform/alert.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
+#include "platform/folder_picker.h"
 #include "platform/folder_lock.h"
+#include "platform/taskbar.h"
 #include "platform/webview.h"
 
 namespace yd {
@@ -28,6 +30,9 @@ launcherDeps launcherWiring() {
   d.openURL = openURL;
   d.alert = alert;
   d.cacheDir = cacheDir;
+  d.pickFolder = pickFolder;
+  d.showTaskbar = showTaskbarProgress;
+  d.flashWindow = flashUnlessInFront;
   d.noWebview = whyNoWebview();
   d.html = uiHTML;
   d.logo = logoJPG;

@@ -29,6 +29,7 @@ void shell::runCheck(bool repairing) {
   try {
     ready = false;
     eval("setBusy");
+    taskbar.checkStarted();
     std::string exeMD5;
     replaced = (repairing && deps.repair ? deps.repair : deps.prepare)(folder, test, exeMD5);
     if (replaced) {
@@ -40,6 +41,7 @@ void shell::runCheck(bool repairing) {
         ready = true;
         checkedExeMD5 = exeMD5;
         eval("setReady");
+        taskbar.ready();
       }
     }
   } catch (const serverUnreachable& e) {
@@ -61,6 +63,7 @@ void shell::runCheck(bool repairing) {
 
 void shell::showFailure(const std::string& message, bool retryByItself) {
   eval("setError", message);
+  taskbar.failed();
   std::string line = deps.advice ? deps.advice(message) : "";
   if (!line.empty() || retryByItself) eval("setAdvice", line, nlohmann::json(retryByItself));
 }

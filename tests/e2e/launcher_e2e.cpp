@@ -48,6 +48,11 @@ const char* const reportScript = R"JS((function () {
       repair: { rect: rect(document.getElementById('repairButton')),
                 disabled: document.getElementById('repairButton').disabled,
                 open: document.getElementById('settings').classList.contains('open') },
+      folder: { value: document.getElementById('folder').value, message: text('settingsMsg'),
+                browse: rect(document.getElementById('browseButton')),
+                save: rect(document.querySelector('#settingsDialog .save')) },
+      chooseFolder: document.getElementById('chooseFolderButton').hidden ? null
+        : rect(document.getElementById('chooseFolderButton')),
       realm: text('realm'),
       dot: document.getElementById('dot').className,
       heroKicker: text('heroKicker'),

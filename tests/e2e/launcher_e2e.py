@@ -14,8 +14,11 @@ what the page shows to a report file), screenshots saved for a person.
   3. With the server down the page shows the error and Retry on a client that
      was never updated; once the server is up, Retry updates to "Ready to
      play"; the close button ends the launcher with code 0.
+  4. Started outside a game folder, the error offers Choose folder; Browse
+     in the settings opens GTK's folder chooser, a folder picked with the
+     keyboard fills the field, and Save saves it and updates it.
 
-usage: launcher_e2e.py LAUNCHER CLI FIXTURE_TOOL SCREEN_DIR  (needs DISPLAY)
+usage: launcher_e2e.py LAUNCHER CLI FIXTURE_TOOL SCREEN_DIR PICKER_SCREEN_DIR  (needs DISPLAY)
 """
 import hashlib
 import json
@@ -370,9 +373,88 @@ class Test:
         finally:
             l.stop()
 
+    def choose_folder(self):
+        """Started outside a game folder: the error offers Choose folder; the
+        settings' Browse opens GTK's folder chooser, a folder is picked with
+        the keyboard alone, and Save saves it and updates it."""
+        # A copy of the launcher of its own, since the setting is saved beside it.
+        bin_dir = os.path.join(self.work, "bin")
+        os.makedirs(bin_dir)
+        exe = os.path.join(bin_dir, os.path.basename(self.launcher))
+        shutil.copy2(self.launcher, exe)
+        client, _ = self.client("client-chosen")
+        elsewhere = os.path.join(self.work, "not-a-game")
+        os.makedirs(elsewhere)
+        with Nginx(self.site) as nginx:
+            l = Launcher(exe, elsewhere, nginx.url, self.key, self.work, "chosen", self.screen)
+            try:
+                p = l.wait("the folder error", lambda p: p["state"] == "error" and p["chooseFolder"], timeout=60)
+                check(p["status"] == "no .build.info here: put Launcher.exe in the World of Warcraft folder",
+                      p["status"])
+                check(p["play"]["label"] == "Retry", f"Retry beside it: {p['play']}")
+                self.screen.shot("7-no-game-choose-folder")
+
+                l.click(p["settingsButton"])
+                p = l.wait("the settings dialog", lambda p: p["repair"]["open"], timeout=10)
+                check(p["folder"]["value"] == elsewhere, f"the field shows the current folder: {p['folder']}")
+                time.sleep(1)
+                self.screen.shot("8-settings-browse")
+                l.click(p["folder"]["browse"])
+                picker = self.wait_window("Choose the World of Warcraft folder")
+                time.sleep(1)  # the chooser lists its folder after it maps
+                self.screen.shot("9-folder-chooser")
+                # The keyboard alone: the location field, the folder's path,
+                # and Select by its access key: the first opens the folder
+                # typed (the field completes it to "client-chosen/"), the
+                # second chooses the folder open.
+                self.keys(picker, ["ctrl+l"])
+                subprocess.run(["xdotool", "type", "--delay", "20", client], check=True, timeout=60)
+                time.sleep(1)
+                self.screen.shot("10-folder-typed")
+                self.keys(picker, ["alt+s"])
+                time.sleep(1.5)
+                if self.has_window("Choose the World of Warcraft folder"):
+                    self.keys(picker, ["alt+s"])
+                p = l.wait("the folder chosen in the field", lambda p: p["folder"]["value"] == client, timeout=20)
+                check(p["folder"]["message"] == "", f"the folder checked as Save checks it: {p['folder']}")
+                check(p["repair"]["open"], "the dialog stays open until Save")
+                check(not os.path.exists(os.path.join(bin_dir, "launcher.json")), "nothing saved before Save")
+                time.sleep(0.5)
+                self.screen.shot("11-settings-folder-chosen")
+
+                l.click(p["folder"]["save"])
+                p = l.wait('"Ready to play" on the folder chosen', ready, timeout=60)
+                check(not p["repair"]["open"], "Save closed the dialog")
+                check(active_build(client) == self.build, "the chosen client is on the server's build")
+                with open(os.path.join(bin_dir, "launcher.json")) as f:
+                    saved = json.load(f)
+                check(saved.get("game_folder") == client, f"the folder saved: {saved}")
+                self.screen.shot("12-chosen-folder-ready")
+            finally:
+                l.stop()
+
+    def has_window(self, name):
+        return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"],
+                                   capture_output=True, text=True, timeout=10).stdout.split())
+
+    def wait_window(self, name, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"],
+                                 capture_output=True, text=True, timeout=10).stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        self.screen.shot("no-folder-chooser")
+        raise AssertionError(f"no window {name!r} within {timeout} s")
+
+    def keys(self, window, keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers"] + keys, check=True, timeout=10)
+
 
 def main():
-    launcher, cli, fixture_tool, screens = sys.argv[1:5]
+    launcher, cli, fixture_tool, screens, picker_screens = sys.argv[1:6]
     t = Test(launcher, cli, fixture_tool, screens)
     begun = time.monotonic()
     # Each launcher run puts its news and status back as the test publishes them.
@@ -381,6 +463,8 @@ def main():
     write_json(os.path.join(t.site, "launcher", "news.json"), NEWS)
     write_json(os.path.join(t.site, "launcher", "status.json"), STATUS)
     t.server_down_then_retry()
+    t.screen = Screen(picker_screens)
+    t.choose_folder()
     shutil.rmtree(t.work)  # kept after a failure, for its logs and reports
     print(f"launcher end to end: passed in {time.monotonic() - begun:.1f} s; screenshots in {screens}")
 

@@ -67,6 +67,10 @@ test('screenshots of the main states', async t => {
   await ui.page.locator('#folder').press('Enter');
   await ui.page.locator('#settingsMsg.err').waitFor();
   await shoot(ui, 'settings-message');
+  await ui.page.keyboard.press('Escape');
+
+  await ui.send('setError', 'no .build.info here: put Launcher.exe in the World of Warcraft folder');
+  await shoot(ui, 'error-choose-folder');
 });
 
 // Each plain-words line as the launcher gives it for the error beside it.

@@ -57,6 +57,74 @@ test('Save sends the folder as typed; a message keeps the dialog open, none clos
   assert.deepEqual(await message(ui), { text: '', className: '' });
 });
 
+test('Browse fills the field with the folder picked and checks it as Save would; Save still saves', async t => {
+  const ui = await openLauncher(browser, t, { answers: { getFolder: 'D:\\Old' } });
+  await openSettings(ui);
+  const browse = ui.page.getByRole('button', { name: 'Browse…' });
+
+  // Cancelled: the field and the message stay as they were.
+  await ui.answer('chooseFolder', '');
+  await ui.page.locator('#folder').fill('D:\\Typed');
+  await browse.click();
+  await ui.page.waitForFunction(() => window.__host.calls.some(c => c.name === 'chooseFolder'));
+  assert.equal(await ui.page.locator('#folder').inputValue(), 'D:\\Typed');
+  assert.deepEqual(await ui.calls('checkFolder'), []);
+
+  // A folder without a game: the field shows it, and why Save would refuse it.
+  await ui.answer('chooseFolder', 'D:\\Empty');
+  await ui.answer('checkFolder', noFolder);
+  await browse.click();
+  await ui.page.locator('#settingsMsg.err').waitFor();
+  assert.equal(await ui.page.locator('#folder').inputValue(), 'D:\\Empty');
+  assert.deepEqual(await message(ui), { text: noFolder, className: 'err' });
+
+  await ui.answer('chooseFolder', 'D:\\Games\\World of Warcraft');
+  await ui.answer('checkFolder', '');
+  await browse.click();
+  await ui.page.waitForFunction(() => document.getElementById('settingsMsg').textContent === '');
+  assert.equal(await ui.page.locator('#folder').inputValue(), 'D:\\Games\\World of Warcraft');
+  assert.deepEqual(await ui.calls('chooseFolder'), [['D:\\Typed'], ['D:\\Typed'], ['D:\\Empty']],
+    'each picker opens where the field points');
+  assert.deepEqual(await ui.calls('setFolder'), [], 'nothing saved before Save');
+  assert.equal(await isOpen(ui), true);
+
+  await ui.answer('setFolder', '');
+  await ui.page.getByRole('button', { name: 'Save' }).click();
+  await ui.page.locator('#settings').waitFor({ state: 'hidden' });
+  assert.deepEqual(await ui.calls('setFolder'), [['D:\\Games\\World of Warcraft']]);
+});
+
+test('the folder errors offer Choose folder beside Retry, which saves the folder picked', async t => {
+  const ui = await openLauncher(browser, t);
+  const choose = ui.page.locator('#chooseFolderButton');
+  await ui.send('setError', 'cannot download /launcher/manifest.signed: timeout (is the server up?)');
+  assert.equal(await choose.isVisible(), false, 'another error: Retry alone');
+  await ui.send('setError', 'no .build.info here: put Launcher.exe in the World of Warcraft folder');
+  assert.equal(await choose.isVisible(), true);
+  assert.equal(await choose.textContent(), 'Choose folder…');
+  assert.equal(await ui.page.locator('#play').textContent(), 'Retry');
+
+  await ui.answer('chooseFolder', '');
+  await choose.click();
+  await ui.page.waitForFunction(() => window.__host.calls.some(c => c.name === 'chooseFolder'));
+  assert.deepEqual(await ui.calls('setFolder'), [], 'cancelled: nothing saved');
+
+  // A folder without a game: its own error, and the button again.
+  await ui.answer('chooseFolder', '/home/p/empty');
+  await ui.answer('setFolder', noFolder);
+  await choose.click();
+  await ui.page.waitForFunction(t => document.getElementById('status').textContent === t, noFolder);
+  assert.equal(await choose.isVisible(), true);
+
+  await ui.answer('chooseFolder', '/home/p/wow');
+  await ui.answer('setFolder', '');
+  await choose.click();
+  await ui.page.waitForFunction(() => window.__host.calls.filter(c => c.name === 'setFolder').length === 2);
+  assert.deepEqual(await ui.calls('setFolder'), [['/home/p/empty'], ['/home/p/wow']]);
+  await ui.send('setBusy');
+  assert.equal(await choose.isVisible(), false, 'gone once the new folder updates');
+});
+
 test('test builds: the channel shown as saved, sent before the folder when edited, named in the sidebar', async t => {
   const refused = 'Test builds: the channel name "Beta" must be 1 to 32 lower-case letters, digits, \'-\' or \'_\'.';
   const ui = await openLauncher(browser, t, { answers: { getChannel: 'beta', setChannel: refused } });

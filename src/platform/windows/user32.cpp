@@ -16,5 +16,7 @@ constinit boundProc<int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT)> messageBox(user32,
 constinit boundProc<UINT WINAPI(HWND)> getDpiForWindow(user32, "GetDpiForWindow");
 constinit boundProc<int WINAPI(int)> getSystemMetrics(user32, "GetSystemMetrics");
 constinit boundProc<HMODULE WINAPI(LPCWSTR)> getModuleHandle(kernel32, "GetModuleHandleW");
+constinit boundProc<HWND WINAPI()> getForegroundWindow(user32, "GetForegroundWindow");
+constinit boundProc<BOOL WINAPI(PFLASHWINFO)> flashWindowEx(user32, "FlashWindowEx");
 
 }  // namespace yd

@@ -64,5 +64,7 @@ extern constinit boundProc<int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT)> messageBox;
 extern constinit boundProc<UINT WINAPI(HWND)> getDpiForWindow;
 extern constinit boundProc<int WINAPI(int)> getSystemMetrics;
 extern constinit boundProc<HMODULE WINAPI(LPCWSTR)> getModuleHandle;
+extern constinit boundProc<HWND WINAPI()> getForegroundWindow;
+extern constinit boundProc<BOOL WINAPI(PFLASHWINFO)> flashWindowEx;
 
 }  // namespace yd
