@@ -27,18 +27,9 @@ def wait_listening(port, proc, name):
     raise RuntimeError(f"{name} did not start")
 
 
-class Varnish:
-    """varnishd in the foreground with its default rules, caching in memory
-    what `backend_port` serves; its working folder is private to this run."""
-
-    def __init__(self, backend_port, memory="512m"):
-        self.port = free_port()
-        self.dir = tempfile.mkdtemp(prefix="yd-varnish-")
-        # -j none: no jail, so that a run as root needs no varnish user's folders.
-        self.proc = subprocess.Popen(["/usr/sbin/varnishd", "-F", "-j", "none", "-a", f"127.0.0.1:{self.port}",
-                                      "-b", f"127.0.0.1:{backend_port}", "-n", self.dir, "-s", f"malloc,{memory}"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.proc, "varnishd")
+class Daemon:
+    """A server program in the foreground on `self.port`, with a private
+    working folder `self.dir`; stopped on leaving a `with` block."""
 
     @property
     def url(self):
@@ -56,7 +47,21 @@ class Varnish:
         self.stop()
 
 
-class Lighttpd:
+class Varnish(Daemon):
+    """varnishd in the foreground with its default rules, caching in memory
+    what `backend_port` serves; its working folder is private to this run."""
+
+    def __init__(self, backend_port, memory="512m"):
+        self.port = free_port()
+        self.dir = tempfile.mkdtemp(prefix="yd-varnish-")
+        # -j none: no jail, so that a run as root needs no varnish user's folders.
+        self.proc = subprocess.Popen(["/usr/sbin/varnishd", "-F", "-j", "none", "-a", f"127.0.0.1:{self.port}",
+                                      "-b", f"127.0.0.1:{backend_port}", "-n", self.dir, "-s", f"malloc,{memory}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_listening(self.port, self.proc, "varnishd")
+
+
+class Lighttpd(Daemon):
     """lighttpd serving `root`, logging each request's status and body bytes
     into `log`; lighttpd holds its log lines back, so read it once stopped."""
 
@@ -77,21 +82,6 @@ accesslog.format = "\\"%r\\" %>s %b"
         self.proc = subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(self.port, self.proc, "lighttpd")
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=20)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def logged(log, seen=0, prefix="/"):
