@@ -26,16 +26,19 @@ void shell::runCheck(bool repairing) {
     changes = folderChanges;
   }
   bool replaced = false;
+  logLine(std::string(repairing ? "repair" : "update") + " of " + folder);
   try {
     ready = false;
     eval("setBusy");
     std::string exeMD5;
     replaced = (repairing && deps.repair ? deps.repair : deps.prepare)(folder, test, exeMD5);
     if (replaced) {
+      logLine("outcome: the new launcher has started");
       // The replacement launcher has started; this one ends.
       eval.terminate();
     } else {
       std::lock_guard lock(folderLock);
+      logLine("outcome: up to date");
       if (changes == folderChanges) {
         ready = true;
         checkedExeMD5 = exeMD5;
@@ -60,8 +63,10 @@ void shell::runCheck(bool repairing) {
 }
 
 void shell::showFailure(const std::string& message, bool retryByItself) {
+  logLine("outcome: failed: " + message);
   eval("setError", message);
   std::string line = deps.advice ? deps.advice(message) : "";
+  if (!line.empty()) logLine("advice: " + line);
   if (!line.empty() || retryByItself) eval("setAdvice", line, nlohmann::json(retryByItself));
 }
 
@@ -73,6 +78,7 @@ void shell::offerOffline(const std::string& folder, uint64_t changes) {
   // Play starts this executable only while its MD5 is still this one.
   ready = true;
   checkedExeMD5 = exeMD5;
+  logLine("play offline offered");
   eval("setOffline");
 }
 
@@ -107,6 +113,7 @@ void shell::playWorker(const std::string& folder, const std::string& exeMD5) {
     std::this_thread::sleep_for(deps.playWait);
     eval.terminate();
   } catch (const std::exception& e) {
+    logLine("error: " + messageOf(e));
     eval("setError", messageOf(e));
   }
 }

@@ -15,7 +15,8 @@ const logoPath = path.join(repo, 'ui', 'logo.jpg');
 const pageUrl = 'http://launcher.test/';
 
 const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
-  'getDownloadLimit', 'setDownloadLimit', 'repair', 'getChannel', 'setChannel', 'pause', 'resume'];
+  'getDownloadLimit', 'setDownloadLimit', 'repair', 'getChannel', 'setChannel', 'pause', 'resume',
+  'openLogFolder'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',
