@@ -140,7 +140,8 @@ TEST(LauncherLog, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
       threads.emplace_back([t] {
-        for (int i = 0; i < 200; ++i) logLine("thread " + std::to_string(t) + " line " + std::string(50, char('a' + t)));
+        for (int i = 0; i < 200; ++i)
+          logLine("thread " + std::to_string(t) + " line " + std::string(50, char('a' + t)));
       });
     for (auto& th : threads) th.join();
   }

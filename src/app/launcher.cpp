@@ -109,7 +109,8 @@ int run(const startup& s, const launcherDeps& deps) {
     exposeCommands(bridge, *host, sh);
     host->setHtml(pageHtml(deps.html, deps.logo));
     if (deps.openLog) {
-      deps.openLog(logBeside(s.cfgPath), [sh](const std::string& why) { sh->say("The log cannot be written: " + why); });
+      deps.openLog(logBeside(s.cfgPath),
+                   [sh](const std::string& why) { sh->say("The log cannot be written: " + why); });
       logLine("Yarrowdune Launcher " + version + ", game folder " + s.root);
     }
     if (channelUsable) sh->eval("showChannel", s.channel);

@@ -69,7 +69,8 @@ std::vector<commandHelp> makeHelps() {
        "samples) and its manifest last, so players never see a half-published build; with --refresh it signs the "
        "current build again under the next serial, reading no blob.",
        "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-       "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N] [--log FILE]\n"
+       "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N] "
+       "[--log FILE]\n"
        "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]] [--channel NAME]\n"
        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] [--channel NAME]\n"
        "                         [--log FILE]\n"

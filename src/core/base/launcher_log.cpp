@@ -84,6 +84,7 @@ std::function<void()> dropped(openedLog& log, const std::string& why) {
 }  // namespace
 
 void openLog(const std::string& path, std::function<void(const std::string&)> report) {
+  closeLog();
   std::function<void()> tell;
   {
     guardLock lock(logMutex);
