@@ -11,6 +11,7 @@
 #include "core/storage/blte.h"
 #include "core/fetch/blob_fetch.h"
 #include "core/update/storage_patch.h"
+#include "log_capture.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -256,9 +257,11 @@ TEST_F(DeltaUpdate, WrongBytesInARangeAnswerMeanTheWholeBlob) {
   srv.set(pathOf(b.v2), [&](int n) { return reply{200, "", n == 1 ? b.v2 : n == 2 ? other : b.v2}; });
   tracker t;
   t.total = int64_t(b.v2.size());
-  ASSERT_EQ(run(d, t), "");
+  tempDir logs;
+  std::string log = logOf(logs, [&] { ASSERT_EQ(run(d, t), ""); });
   EXPECT_EQ(stored(d, 2), b.v2);
   EXPECT_EQ(srv.requests(pathOf(b.v2)), 3);
+  EXPECT_NE(log.find("Z chunks of Patch given up: fetching it whole\n"), std::string::npos) << log;
   EXPECT_EQ(t.done, t.total);
   EXPECT_EQ(t.total, int64_t(b.v2.size()));
 }

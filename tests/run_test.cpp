@@ -106,8 +106,8 @@ TEST_F(RunTest, StartsTheWindowThePageAndTheWorkers) {
   std::vector<std::string> exposed;
   for (auto& s : log->initScripts)
     if (s.rfind("window[\"", 0) == 0) exposed.push_back(s.substr(8, s.find('"', 8) - 8));
-  EXPECT_EQ(exposed, (std::vector<std::string>{"drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder",
-                                               "setFolder", "restoreClient", "getDownloadLimit",
+  EXPECT_EQ(exposed, (std::vector<std::string>{"drag", "minimize", "quit", "openUrl", "openLogFolder", "refresh",
+                                               "play", "getFolder", "setFolder", "restoreClient", "getDownloadLimit",
                                                "setDownloadLimit", "repair", "getChannel", "setChannel", "pause",
                                                "resume", "chooseFolder", "checkFolder"}));
   EXPECT_TRUE(ticking);

@@ -10,7 +10,9 @@
 #include "core/server/byte_budget.h"
 #include "core/server/channel.h"
 #include "core/server/unreachable.h"
+#include "core/base/status.h"
 #include "fake_host.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 
 namespace yd {
@@ -568,6 +570,35 @@ TEST_F(ShellTest, AFailedCheckGetsItsPlainWordsLine) {
     EXPECT_EQ(page(), c.page) << c.name;
     EXPECT_EQ(asked, calls{"boom"}) << c.name;
   }
+}
+
+// What support reads of a failed check and a folder change: the check, its
+// status lines, the failure and its plain-words line.
+TEST_F(ShellTest, AFailedCheckAndAFolderChangeAreLogged) {
+  deps.advice = [](const std::string&) { return "Try again later."; };
+  deps.prepare = [](const std::string&, bool, std::string&) -> bool {
+    say("Checking for updates...");
+    throw failure("cannot download /tpr/wow/data/ab/cd/abcd: 500 Internal Server Error (is the server up?)");
+  };
+  plant(dir.at("other", ".build.info"), "");
+  auto saved = say;
+  std::string text = logOf(dir, [&] {
+    auto s = makeShell();
+    say = [s](const std::string& line) { s->say(line); };  // as the window's start-up points it
+    s->check();
+    EXPECT_EQ(s->setFolder(dir.at("other")), "");
+  });
+  say = saved;
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    lines += text.substr(at + 25, end - at - 25) + "|";
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, "update of " + dir.at("game") +
+                       "|Checking for updates...|outcome: failed: cannot download /tpr/wow/data/ab/cd/abcd: 500 "
+                       "Internal Server Error (is the server up?)|advice: Try again later.|game folder " +
+                       dir.at("other") + "|");
 }
 
 // A server that cannot be reached leaves Play on a client that is as the last

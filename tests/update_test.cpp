@@ -21,6 +21,7 @@
 #include "core/update/manifest_serial.h"
 #include "core/update/prepare.h"
 #include "platform/files.h"
+#include "log_capture.h"
 #include "progress_capture.h"
 #ifndef _WIN32
 #include "read_fault.h"
@@ -804,9 +805,15 @@ TEST_F(Update, ABusyServerIsAskedForMoreOnlyAfterAQuietStretch) {
     });
   tracker t;
   for (auto& b : blobs) t.total += int64_t(b.size());
-  EXPECT_EQ(run(d.str(), t), "");
+  tempDir logs;
+  std::string log = logOf(logs, [&] { EXPECT_EQ(run(d.str(), t), ""); });
   EXPECT_GT(s2.overflowed(), 0) << "the limit was never reached";
   EXPECT_EQ(lateRefusals, 0) << "of " << s2.overflowed() << " turned away";
+  // Each turned-away request and what it led to, for support.
+  EXPECT_NE(log.find("Z request failed: " + s2.url() + "/tpr/wow/data/"), std::string::npos) << log;
+  EXPECT_NE(log.find(": 503 Service Unavailable (attempt 1 of 3)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Z busy server: fewer connections, now 2, waiting 1000 ms as asked\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("at a connection that stays; the attempt does not count\n"), std::string::npos) << log;
   EXPECT_TRUE(slurp(d.at("Data", "data", "data.001")) == archiveOf(blobs, 1));
   EXPECT_EQ(t.done, t.total);
 }

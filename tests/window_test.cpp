@@ -13,7 +13,9 @@
 
 #include "app/bridge.h"
 #include "app/launcher.h"
+#include "core/base/build_settings.h"
 #include "core/base/embedded.h"
+#include "core/server/launcher_log.h"
 #include "core/base/paths.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
@@ -259,8 +261,11 @@ TEST(Window, LauncherPageShowsTheRealmAndTheUpdateOutcome) {
       host->terminate();
     });
   };
+  deps.openLog = openLog;
+  std::vector<std::string> folders;
+  deps.openFolder = [&](const std::string& f) { folders.push_back(f); };
   startup settled;
-  settled.root = dir.str();
+  settled.root = dir.at("game");
   settled.cfgPath = dir.at("launcher.json");
 
   std::thread probe([&] {
@@ -268,7 +273,8 @@ TEST(Window, LauncherPageShowsTheRealmAndTheUpdateOutcome) {
     // before this script.
     while (finished < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     host->dispatch([&] {
-      host->evalScript(R"(openUrl('https://state/' + JSON.stringify({
+      host->evalScript(R"(document.getElementById('logFolderButton').click();
+        openUrl('https://state/' + JSON.stringify({
         status: document.getElementById('status').textContent,
         realm: document.getElementById('realm').textContent,
         playDisabled: document.getElementById('play').disabled })))");
@@ -281,6 +287,19 @@ TEST(Window, LauncherPageShowsTheRealmAndTheUpdateOutcome) {
   EXPECT_EQ(page["status"], "Ready to play");
   EXPECT_EQ(page["realm"], "Realm online \u00b7 3 players");
   EXPECT_EQ(page["playDisabled"], false);
+  EXPECT_EQ(folders, std::vector<std::string>{dir.str()}) << "Open log folder shows the folder of launcher.json";
+
+  // The log beside launcher.json: the version, the folder, the status lines
+  // and the outcome, each under its time stamp.
+  std::string text = slurp(dir.at("launcher.log"));
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    lines += text.substr(at + 25, end - at - 25) + "|";
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, "Yarrowdune Launcher " + version + ", game folder " + dir.at("game") + "|update of " +
+                       dir.at("game") + "|Checking for updates...|Ready to play|outcome: up to date|window closed|");
 }
 
 }  // namespace yd

@@ -64,6 +64,7 @@ std::string shell::setFolder(std::string dir) {
     ++folderChanges;
     ready = false;  // nothing has checked the new folder yet
   }
+  logLine("game folder " + dir);
   start(&shell::check);
   return "";
 }
@@ -92,6 +93,7 @@ std::string shell::restoreClient() {
   } catch (const std::exception& e) {
     msg = messageOf(e);
   }
+  logLine(msg.empty() ? "original client restored" : "restore failed: " + msg);
   if (msg.empty()) {
     ready = false;
     eval("setError",
@@ -148,6 +150,9 @@ void exposeCommands(hostBridge& bridge, webview& host, const std::shared_ptr<she
   bridge.bind("minimize", [s, window] { s->deps.minimizeWindow(window); });
   bridge.bind("quit", [&host] { host.terminate(); });
   bridge.bind("openUrl", [s](const std::string& u) { s->deps.openURL(u); });
+  bridge.bind("openLogFolder", [s] {
+    if (s->deps.openFolder) s->deps.openFolder(dirName(s->cfgPath));
+  });
   bridge.bind("refresh", [s] {
     s->start(&shell::refresh);
     s->start(&shell::check);

@@ -7,7 +7,9 @@
 #include "app/shell.h"
 #include "app/ticker.h"
 #include "core/base/base64.h"
+#include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/server/launcher_log.h"
 #include "core/base/paths.h"
 #include "core/server/byte_budget.h"
 #include "core/server/channel.h"
@@ -109,6 +111,11 @@ int run(const startup& s, const launcherDeps& deps) {
     hostBridge bridge(*host, channel);
     exposeCommands(bridge, *host, sh);
     host->setHtml(pageHtml(deps.html, deps.logo));
+    if (deps.openLog) {
+      deps.openLog(logBeside(s.cfgPath),
+                   [sh](const std::string& why) { sh->say("The log cannot be written: " + why); });
+      logLine("Yarrowdune Launcher " + version + ", game folder " + s.root);
+    }
     if (channelUsable) sh->eval("showChannel", s.channel);
 
     sh->start(&shell::refresh);
@@ -122,6 +129,8 @@ int run(const startup& s, const launcherDeps& deps) {
   }
   // The window is gone; the process ends only once no client file is half-written.
   deps.clientWrites->closeAndWait();
+  logLine("window closed");
+  if (deps.openLog) closeLog();
   return 0;
 }
 

@@ -25,6 +25,10 @@ struct launcherDeps {
   std::function<std::unique_ptr<webview>(const webviewOptions&)> createWebview;
   std::function<void(void*window)> borderless, setIcon, dragWindow, minimizeWindow;
   std::function<void(const std::string& url)> openURL;
+  // Shows a folder in the platform's file manager ("Open log folder").
+  std::function<void(const std::string& folder)> openFolder;
+  // Starts the log for support (openLog's contract); empty: no log.
+  std::function<void(const std::string& path, std::function<void(const std::string& why)> report)> openLog;
   std::function<void(const std::string& text)> alert;
   std::function<std::string()> cacheDir;
   // The platform's folder picker (pickFolder); unset: none, every pick is cancelled.

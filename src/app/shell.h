@@ -10,6 +10,7 @@
 #include "app/bridge.h"
 #include "app/launcher.h"
 #include "app/taskbar_progress.h"
+#include "core/server/launcher_log.h"
 
 namespace yd {
 
@@ -78,7 +79,10 @@ struct shell : std::enable_shared_from_this<shell> {
   // whether the page should try again by itself (the server did not answer).
   void showFailure(const std::string& message, bool retryByItself);
 
-  void say(const std::string& text) const { eval("setStatus", text); }
+  void say(const std::string& text) const {
+    logLine(text);
+    eval("setStatus", text);
+  }
   void progress(const std::string& text, double pct) {
     eval("setProgress", text, pct);
     taskbar.progress(pct);

@@ -2,6 +2,7 @@
 
 #include "core/base/embedded.h"
 #include "core/base/build_settings.h"
+#include "core/server/launcher_log.h"
 #include "core/base/status.h"
 #include "core/server/advice.h"
 #include "core/server/manifest.h"
@@ -28,6 +29,8 @@ launcherDeps launcherWiring() {
   d.dragWindow = dragWindow;
   d.minimizeWindow = minimizeWindow;
   d.openURL = openURL;
+  d.openFolder = openFolder;
+  d.openLog = openLog;
   d.alert = alert;
   d.cacheDir = cacheDir;
   d.pickFolder = pickFolder;

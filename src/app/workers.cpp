@@ -26,6 +26,7 @@ void shell::runCheck(bool repairing) {
     changes = folderChanges;
   }
   bool replaced = false;
+  logLine(std::string(repairing ? "repair" : "update") + " of " + folder);
   try {
     ready = false;
     eval("setBusy");
@@ -33,10 +34,12 @@ void shell::runCheck(bool repairing) {
     std::string exeMD5;
     replaced = (repairing && deps.repair ? deps.repair : deps.prepare)(folder, test, exeMD5);
     if (replaced) {
+      logLine("outcome: the new launcher has started");
       // The replacement launcher has started; this one ends.
       eval.terminate();
     } else {
       std::lock_guard lock(folderLock);
+      logLine("outcome: up to date");
       if (changes == folderChanges) {
         ready = true;
         checkedExeMD5 = exeMD5;
@@ -62,9 +65,11 @@ void shell::runCheck(bool repairing) {
 }
 
 void shell::showFailure(const std::string& message, bool retryByItself) {
+  logLine("outcome: failed: " + message);
   eval("setError", message);
   taskbar.failed();
   std::string line = deps.advice ? deps.advice(message) : "";
+  if (!line.empty()) logLine("advice: " + line);
   if (!line.empty() || retryByItself) eval("setAdvice", line, nlohmann::json(retryByItself));
 }
 
@@ -76,6 +81,7 @@ void shell::offerOffline(const std::string& folder, uint64_t changes) {
   // Play starts this executable only while its MD5 is still this one.
   ready = true;
   checkedExeMD5 = exeMD5;
+  logLine("play offline offered");
   eval("setOffline");
 }
 
@@ -110,6 +116,7 @@ void shell::playWorker(const std::string& folder, const std::string& exeMD5) {
     std::this_thread::sleep_for(deps.playWait);
     eval.terminate();
   } catch (const std::exception& e) {
+    logLine("error: " + messageOf(e));
     eval("setError", messageOf(e));
   }
 }

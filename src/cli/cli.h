@@ -25,6 +25,11 @@ struct helpRequested {};
 // with `zeroIsNever`), or false after saying so on standard error.
 bool parseDays(const std::string& command, const std::string& text, int& days, bool zeroIsNever = false);
 
+// --log FILE of `command`: appends the log for support to FILE (nothing for
+// ""). A log that cannot be written is told once on standard error and
+// stops nothing.
+void startToolLog(const std::string& command, const std::string& path);
+
 // Reads "--name value" options; flags listed in `flags` take no value.
 // Returns false and prints a usage error for anything else.
 bool parseOptions(const cliArgs& args, const std::vector<std::string>& valued, const std::vector<std::string>& flags,

@@ -19,7 +19,7 @@ std::vector<commandHelp> makeHelps() {
        "Brings a client folder in line with the realm's patch server without a window (it never replaces itself) "
        "and exits 1 with the failure on standard error.",
        "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
-       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME]\n",
+       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME] [--log FILE]\n",
        {
            {"--dir DIR", "the game client's folder, the one with .build.info", "required"},
            {"--server URL", "the patch server's base URL, http:// or https://",
@@ -51,6 +51,11 @@ std::vector<commandHelp> makeHelps() {
             "\"Test builds\" setting does; a channel's serials are counted apart, so leaving it takes the realm's "
             "current build again",
             "default: none, the realm's current build"},
+           {"--log FILE",
+            "appends time-stamped lines of what the command did to FILE for support (each failed request, retry and "
+            "fall-back, the outcome; never a key or the command line), keeping its last 1 MiB and moving older lines "
+            "to FILE.1",
+            "default: no log"},
        },
        {"yarrowdune-cli update --dir /games/wow --server https://patch.example.org --limit-rate 2M --repair"}},
       {"restore",
@@ -64,11 +69,13 @@ std::vector<commandHelp> makeHelps() {
        "samples) and its manifest last, so players never see a half-published build; with --refresh it signs the "
        "current build again under the next serial, reading no blob.",
        "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
-       "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N]\n"
+       "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N] "
+       "[--log FILE]\n"
        "                         [--sign KEYFILE [--expires DAYS | --no-expiry] [--previous-key KEY]] [--channel NAME]\n"
        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] [--channel NAME]\n"
+       "                         [--log FILE]\n"
        "  yarrowdune-cli publish --again SERIAL --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
-       "                         [--previous-key KEY] [--channel NAME]\n",
+       "                         [--previous-key KEY] [--channel NAME] [--log FILE]\n",
        {
            {"--out DIR", "the tree the patch server serves, created when missing", "required"},
            {"--build-config FILE", "the build configuration file of the realm's client build; not with --refresh",
@@ -113,6 +120,11 @@ std::vector<commandHelp> makeHelps() {
             "executables, the realm's blobs), which only players who opted in take; NAME is 1 to 32 lower-case "
             "letters, digits, - or _",
             "default: the realm's current build"},
+           {"--log FILE",
+            "appends time-stamped lines of what the command did to FILE for support (each failed request, retry and "
+            "fall-back, the outcome; never a key or the command line), keeping its last 1 MiB and moving older lines "
+            "to FILE.1",
+            "default: no log"},
        },
        {"yarrowdune-cli publish --out /srv/yarrowdune --build-config build.config --sign /root/yarrowdune-realm.key "
         "\\\n      --blob patch-1.bin=Patch --exe Wow-64_Custom.exe --launcher Launcher.exe --expires 7",

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/help.h"
 #include "core/base/build_settings.h"
+#include "core/server/launcher_log.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args = yd::programArguments(argc, argv);
   try {
-    return it->second(yd::cliArgs(args.begin() + 1, args.end()));
+    int code = it->second(yd::cliArgs(args.begin() + 1, args.end()));
+    yd::closeLog();  // a --log's last lines, flushed and checked
+    return code;
   } catch (const yd::helpRequested&) {
     std::fputs(yd::commandHelpText(*helpOf(first)).c_str(), stdout);
     return 0;

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "core/base/failure.h"
 #include "core/base/ed25519.h"
+#include "core/server/launcher_log.h"
 #include "core/base/paths.h"
 #include "core/base/quote.h"
 #include "core/server/signed_manifest.h"
@@ -85,6 +86,12 @@ private:
   bool drawn_ = false;
 };
 
+// The log's last lines of a publish that succeeded.
+void logOutcome(const std::vector<std::string>& warnings, const std::string& summary) {
+  for (const std::string& w : warnings) logLine("warning: " + w);
+  logLine("outcome: " + summary);
+}
+
 // publish --refresh: the signed build again, with the next serial and a new expiry.
 int refreshCommand(publishRequest& q, const std::string& keyFile) {
   if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
@@ -101,9 +108,11 @@ int refreshCommand(publishRequest& q, const std::string& keyFile) {
     std::printf("refreshed build %s (serial %lld) in %s%s\n", r.build.c_str(), (long long)r.serial, q.out.c_str(),
                 q.channel.empty() ? "" : printable(", channel " + q.channel).c_str());
     for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
+    logOutcome(r.warnings, "refreshed build " + r.build + " (serial " + std::to_string(r.serial) + ")");
     return 0;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    logLine("outcome: failed: " + f.text());
     return 1;
   }
 }
@@ -125,9 +134,11 @@ int againCommand(publishRequest& q, const std::string& serialText, const std::st
     folderLock lock(q.out);  // never beside a publish or prune of the same tree
     publishResult r = publishAgain(q, std::stoll(serialText));
     std::printf("%s\n", printable("serial " + serialText + " released again as " + publishSummary(r, true)).c_str());
+    logOutcome(r.warnings, "serial " + serialText + " released again as " + publishSummary(r, true));
     return 0;
   } catch (const failure& f) {
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    logLine("outcome: failed: " + f.text());
     return 1;
   }
 }
@@ -138,11 +149,11 @@ int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key", "--mirror", "--cache", "--again", "--jobs", "--channel"},
+                     "--previous-key", "--mirror", "--cache", "--again", "--jobs", "--channel", "--log"},
                     {"--refresh", "--no-expiry"}, opts))
     return 2;
   publishRequest q;
-  std::string keyFile, cacheDir, again;
+  std::string keyFile, cacheDir, again, logFile;
   bool refresh = false, noExpiry = false, withAgain = false;
   for (auto& [k, v] : opts) {
     if (k == "--again") again = v, withAgain = true;
@@ -158,6 +169,7 @@ int publishCommand(const cliArgs& args) {
     if (k == "--message") q.message = v;
     if (k == "--mirror") q.mirrors.push_back(v);
     if (k == "--sign") keyFile = v;
+    if (k == "--log") logFile = v;
     if (k == "--jobs" && !parseJobs(v, q.jobs)) return 2;
     if (k == "--channel") {
       if (std::string why = channelProblem(v); !why.empty()) {
@@ -182,6 +194,9 @@ int publishCommand(const cliArgs& args) {
     return 2;
   }
   if (!q.previousKey.empty()) q.previousKey = publicKeyText(parsePublicKey(q.previousKey));
+  startToolLog("publish", logFile);
+  logLine("publish into " + absolutePath(q.out) + (keyFile.empty() ? ", unsigned" : ", signed") +
+          (q.channel.empty() ? "" : ", channel " + q.channel));
   if (withAgain) return againCommand(q, again, keyFile, refresh);
   if (refresh) return refreshCommand(q, keyFile);
   if (q.out.empty() || q.buildConfig.empty()) {
@@ -205,6 +220,7 @@ int publishCommand(const cliArgs& args) {
                   (unsigned long long)r.modesChanged, q.out.c_str());
     for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
     std::printf("%s\n", printable(publishSummary(r, !keyFile.empty())).c_str());
+    logOutcome(r.warnings, publishSummary(r, !keyFile.empty()));
     // Launchers cope with a mirror that lags, but a sync that silently
     // stopped shows only to a check made after it.
     if (!q.mirrors.empty())
@@ -213,6 +229,7 @@ int publishCommand(const cliArgs& args) {
   } catch (const failure& f) {
     shown.clear();
     std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    logLine("outcome: failed: " + f.text());
     return 1;
   }
 }

@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/server/launcher_log.h"
 #include "core/base/quote.h"
 #include "core/base/status.h"
 #include "core/server/advice.h"
@@ -13,6 +14,7 @@
 #include "core/update/restore_original.h"
 #include "core/update/prepare.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/http.h"
 
@@ -28,6 +30,7 @@ void pointStatusAtConsole() {
   static bool terminal = stdoutIsTerminal();
   static bool pending = false;  // a progress line is on screen without a line break
   say = [](const std::string& text) {
+    logLine(text);
     std::printf("%s%s\n", pending ? "\r\033[K" : "", printable(text).c_str());
     pending = false;
     std::fflush(stdout);
@@ -62,13 +65,15 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert", "--channel"},
+  if (!parseOptions(args,
+                    {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert", "--channel", "--log"},
                     {"--test", "--repair"}, opts))
     return 2;
   bool test = false, repair = false;
-  std::string dir = folderOption(opts, test);
+  std::string dir = folderOption(opts, test), logFile;
   for (auto& [k, v] : opts) {
     repair = repair || k == "--repair";
+    if (k == "--log") logFile = v;
     if (k == "--channel") {
       if (std::string why = channelProblem(v); !why.empty()) {
         std::fprintf(stderr, "yarrowdune-cli update: --channel: %s\n", printable(why).c_str());
@@ -108,9 +113,12 @@ int updateCommand(const cliArgs& args) {
   }
   if (!manifestKey.empty()) manifestKey = publicKeyText(parsePublicKey(manifestKey));  // one spelling per key
   pointStatusAtConsole();
+  startToolLog("update", logFile);
+  logLine(std::string(repair ? "repair" : "update") + " of " + absolutePath(dir) + " from " + loggedURL(server));
   try {
     folderLock lock(dir);
     prepare(dir, test, /*selfUpdating=*/false, /*accepted=*/nullptr, repair);
+    logLine("outcome: up to date");
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);
@@ -118,6 +126,8 @@ int updateCommand(const cliArgs& args) {
     // The same plain-words line the launcher's page shows beside it.
     std::string advice = adviceFor(f.what(), hostOf(server));
     if (!advice.empty()) std::fprintf(stderr, "%s\n", printable(advice).c_str());
+    logLine("outcome: failed: " + f.text());
+    if (!advice.empty()) logLine("advice: " + advice);
     return 1;
   }
 }

@@ -14,5 +14,8 @@ void dragWindow(void* window);
 void minimizeWindow(void* window);
 // Opens an http:// or https:// link in the default browser; ignores all others.
 void openURL(const std::string& url);
+// Shows an existing folder in the platform's file manager; does nothing
+// when there is none or it cannot start.
+void openFolder(const std::string& folder);
 
 }  // namespace yd

@@ -124,7 +124,7 @@ test('the settings dialog keeps focus inside while open and hands it back to its
   await page.keyboard.press('Enter');
   await page.locator('#settings.open').waitFor();
   assert.equal(await focused(page), 'folder');
-  const cycle = ['browseButton', 'limit', 'channel', 'restoreButton', 'cancelButton', 'save:Save', 'folder'];
+  const cycle = ['browseButton', 'limit', 'channel', 'restoreButton', 'logFolderButton', 'cancelButton', 'save:Save', 'folder'];
   assert.deepEqual(await tabs(page, cycle.length), cycle);
   assert.deepEqual(await tabs(page, 2, 'Shift+Tab'), ['save:Save', 'cancelButton']);
   await page.keyboard.press(' ');

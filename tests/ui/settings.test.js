@@ -274,3 +274,12 @@ test('Repair is offered only while no update runs, closes the dialog and starts 
   const opening = ['getFolder', 'getDownloadLimit', 'getChannel'];
   assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => !opening.includes(n)), ['repair']);
 });
+
+test('Open log folder asks the host to show the log and leaves the dialog open', async t => {
+  const ui = await openLauncher(browser, t);
+  await openSettings(ui);
+  await ui.page.getByRole('button', { name: 'Open log folder' }).click();
+  assert.equal(await isOpen(ui), true);
+  const opening = ['getFolder', 'getDownloadLimit', 'getChannel'];
+  assert.deepEqual((await ui.calls()).map(c => c.name).filter(n => !opening.includes(n)), ['openLogFolder']);
+});

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/base/failure.h"
+#include "core/server/launcher_log.h"
 #include "core/fetch/fetch_pool.h"
 #include "core/server/patch_server.h"
 #include "core/server/retry_after.h"
@@ -17,6 +18,13 @@ namespace {
 constexpr auto longestRetryAfter = std::chrono::seconds(120);
 // Failed requests by chunks after which the blob is fetched whole.
 constexpr int deltaTries = 3;
+
+// What a failed request's log line says of it.
+std::string whyFailed(const requestFacts& f, bool transport, const std::string& error) {
+  if (!error.empty()) return error;
+  if (f.status) return "status " + std::to_string(f.status);
+  return transport ? "no answer or a broken one" : "an answer that does not fit";
+}
 
 std::string corrupt(const blobJob& j) { return "download of " + j.name + " is corrupt"; }
 std::string cannot(const blobJob& j, const std::string& why) {
@@ -82,16 +90,29 @@ bool fetchPool::busyServer(size_t i, const requestFacts& f) {
   auto now = std::chrono::steady_clock::now();
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
       retryAfterDelay(f.retryAfter, std::chrono::system_clock::now(), longestRetryAfter));
-  guardLock lock(m_);
-  // Only the refused request waits: the connections that work go on.
-  if (wait.count() > 0) states_[i].notBefore = std::max(states_[i].notBefore, now + wait);
-  return ceiling_.busy(hosts_.ceiling(), inFlight_, wait, now);
+  bool many;
+  size_t left;
+  {
+    guardLock lock(m_);
+    // Only the refused request waits: the connections that work go on.
+    if (wait.count() > 0) states_[i].notBefore = std::max(states_[i].notBefore, now + wait);
+    many = ceiling_.busy(hosts_.ceiling(), inFlight_, wait, now);
+    left = ceiling_.lowered();
+  }
+  logLine("busy server: fewer connections, now " + std::to_string(left) +
+          (wait.count() > 0 ? ", waiting " + std::to_string(wait.count()) + " ms as asked" : ""));
+  return many;
 }
 
 void fetchPool::hostFailed(size_t i, size_t h) {
-  guardLock lock(m_);
-  states_[i].failedOn[h] = 1;
-  hosts_.failed(h);
+  std::string leftOut;
+  {
+    guardLock lock(m_);
+    states_[i].failedOn[h] = 1;
+    if (hosts_.failed(h)) leftOut = hosts_.url(h);
+  }
+  if (!leftOut.empty())
+    logLine("host left out for the rest of the update after failing blob after blob: " + loggedURL(leftOut));
 }
 
 void fetchPool::mirrorFailed(size_t i, size_t h) {
@@ -168,6 +189,10 @@ fetchPool::outcome fetchPool::fetch(size_t i, std::string& error) {
       blobDone(at);
       return outcome::done;
     }
+    logLine("request failed: " + loggedURL(url) + j.path + ": " +
+            (r.end == wholeResult::bad ? "bytes that do not check out"
+                                       : whyFailed(r.facts, r.transport, r.error)) +
+            (own ? " (attempt " + std::to_string(s.attempts + 1) + " of 3)" : " (mirror: another host takes it)"));
     if (r.end == wholeResult::bad) {
       // Bytes that are not the blob's: this host is not asked for it again.
       if (own || s.failedWith.empty()) s.failedWith = corrupt(j);
@@ -192,7 +217,9 @@ fetchPool::outcome fetchPool::fetch(size_t i, std::string& error) {
       ++s.attempts;
       s.pauseNext = true;
     }
+    if (!counts) logLine("retrying " + j.path + " at a connection that stays; the attempt does not count");
     if (s.attempts >= 3) {
+      logLine("the patch server failed " + j.path + " three times");
       s.failedWith = cannot(j, s.lastErr);
       s.unreachable = s.down;
       hostFailed(i, 0);
@@ -223,6 +250,7 @@ fetchPool::deltaEnd fetchPool::byChunks(size_t i) {
   if (!s.delta) s.delta.emplace(j, i, progress_);
   deltaPlan& plan = *s.delta;
   auto giveUp = [&] {
+    logLine("chunks of " + j.name + " given up: fetching it whole");
     progress_.startOver(i);
     s.whole.v = blteVerifier(j.ekey, j.size, j.sha256);
     s.delta.reset();
@@ -247,6 +275,11 @@ fetchPool::deltaEnd fetchPool::byChunks(size_t i) {
     }
     requestEnds(at);
     learned(at, r.facts);
+    if (r.answer == spanAnswer::failed)
+      logLine("range request failed: " + loggedURL(url) + j.path + ": " + whyFailed(r.facts, r.transport, "") +
+              (at == 0 ? " (failed range requests: " + std::to_string(s.deltaFailures + 1) + " of " +
+                             std::to_string(deltaTries) + " before the whole blob)"
+                       : " (mirror: another host takes it)"));
     return r;
   };
   // A failed request at the own server: up to three in all, pausing between

@@ -38,6 +38,8 @@ class connectionCeiling {
   // Whether a busy answer was ever seen (the ceiling then no longer follows
   // the hosts' own straight away).
   bool busySeen() const { return busySeen_; }
+  // The ceiling a busy answer left, while busySeen().
+  size_t lowered() const { return lowered_; }
 
  private:
   size_t lowered_ = 0;  // the ceiling once busySeen_

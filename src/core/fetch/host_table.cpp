@@ -40,11 +40,12 @@ size_t hostTable::ceiling() const {
   return std::max<size_t>(1, n);
 }
 
-void hostTable::failed(size_t h) {
-  if (++hosts_[h].failures < failuresToLeaveOut) return;
+bool hostTable::failed(size_t h) {
+  if (++hosts_[h].failures < failuresToLeaveOut || hosts_[h].out) return false;
   size_t in = 0;
   for (const host& o : hosts_) in += o.out ? 0 : 1;
   if (in > 1) hosts_[h].out = true;
+  return hosts_[h].out;
 }
 
 bool hostTable::sawHttp2(size_t h) {

@@ -48,8 +48,9 @@ class hostTable {
   void ended(size_t h) { --hosts_[h].inFlight; }
 
   // Host h failed a blob for good. A host that fails blob after blob is
-  // left out for the rest of the download, unless it is the last one left.
-  void failed(size_t h);
+  // left out for the rest of the download, unless it is the last one left;
+  // returns whether this failure left it out.
+  bool failed(size_t h);
   // Host h served a blob: its run of failures ends.
   void served(size_t h) { hosts_[h].failures = 0; }
 

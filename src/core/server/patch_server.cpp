@@ -6,6 +6,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/failure.h"
+#include "core/server/launcher_log.h"
 #include "core/server/exchange.h"
 #include "core/server/unreachable.h"
 #include "core/server/status_text.h"
@@ -132,7 +133,9 @@ bool serverSpeaksHttp2() {
 std::string get(const std::string& path, tracker* t, std::string& body) {
   stringSink sink(body);
   bool limited = false, unreachable = false;
-  return attempt(path, t, sink, inMemoryLimit(path), limited, unreachable);
+  std::string err = attempt(path, t, sink, inMemoryLimit(path), limited, unreachable);
+  if (!err.empty()) logLine("request failed: " + loggedURL(server) + path + ": " + err + " (one attempt)");
+  return err;
 }
 
 std::string get(const std::string& path, conditionalRequest& request, std::string& body) {
@@ -150,6 +153,9 @@ void downloadAttempts(const std::string& path, tracker* t, byteSink& sink, const
   for (int i = 0; i < 3; ++i) {
     bool limited = false, down = false;
     lastErr = attempt(path, t, sink, limit, limited, down, request);
+    if (!lastErr.empty())
+      logLine("request failed: " + loggedURL(server) + path + ": " + lastErr + " (attempt " + std::to_string(i + 1) +
+              " of 3)");
     if (limited) throw failure(limit.what + " (" + lastErr + ")");
     if (lastErr.empty()) return;
     unreachable = unreachable && down;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/base/embedded.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace yd {
@@ -67,6 +68,15 @@ void openURL(const std::string& url) {
     startProcess("xdg-open", {url}, "");
   } catch (const std::exception&) {
     // Without a browser opener the link simply stays unopened.
+  }
+}
+
+void openFolder(const std::string& folder) {
+  if (folder.empty() || !isDirectory(folder)) return;
+  try {
+    startProcess("xdg-open", {folder}, "");
+  } catch (const std::exception&) {
+    // Without a file manager the folder simply stays unopened.
   }
 }
 

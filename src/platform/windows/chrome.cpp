@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/windows/user32.h"
 #include "platform/windows/wide.h"
@@ -61,6 +62,19 @@ void openURL(const std::string& url) {
     startProcess(narrow(std::wstring(system, n)) + "\\rundll32.exe", {"url.dll,FileProtocolHandler", url}, "");
   } catch (...) {
     // A browser that cannot be started leaves the link unopened, silently.
+  }
+}
+
+void openFolder(const std::string& folder) {
+  if (folder.empty() || !isDirectory(folder)) return;
+  // Explorer from the Windows folder, for the same reason as rundll32 above.
+  wchar_t windows[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  try {
+    startProcess(narrow(std::wstring(windows, n)) + "\\explorer.exe", {folder}, "");
+  } catch (...) {
+    // A file manager that cannot be started leaves the folder unopened, silently.
   }
 }
 

@@ -16,7 +16,7 @@ const pageUrl = 'http://launcher.test/';
 
 const hostFunctions = ['drag', 'minimize', 'quit', 'openUrl', 'refresh', 'play', 'getFolder', 'setFolder', 'restoreClient',
   'getDownloadLimit', 'setDownloadLimit', 'repair', 'getChannel', 'setChannel', 'pause', 'resume',
-  'chooseFolder', 'checkFolder'];
+  'chooseFolder', 'checkFolder', 'openLogFolder'];
 
 const defaultAnswers = {
   getFolder: 'C:\\Games\\World of Warcraft',
