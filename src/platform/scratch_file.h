@@ -12,9 +12,17 @@ namespace yd {
 
 class treeFolder;
 
+// Where a file system cannot make a file without a name, a scratch file has
+// one for an instant; a run killed in that instant leaves it behind. This
+// removes such files from `folder`.
+void removeScratchLeftovers(const treeFolder& folder);
+
+// The name such a scratch file has for that instant, in `folder`.
+std::string scratchName(const treeFolder& folder, unsigned long process);
+
 class scratchFile {
 public:
-  // Failures name `what`, the file the operator knows it is for.
+  // Failures name `what`: the name it has on the drive, if any, says nothing.
   scratchFile(const treeFolder& folder, const std::string& what);
   ~scratchFile();
   scratchFile(const scratchFile&) = delete;

@@ -10,10 +10,12 @@ a client that verify passes. The same publish run again then finishes: the
 tree serves the new build, every file the uninterrupted publish wrote is
 there byte for byte, and an update takes it.
 
-The kills land exactly before a chosen rename, removal, sync or write
-(strace injects SIGKILL at that system call).
+Natively the kills land exactly before a chosen rename, removal, sync or
+write (strace injects SIGKILL at that system call). Under wine, whose system
+calls are not the program's own, they land at spread moments of a run.
 
-usage: publish_kill_e2e.py CLI FIXTURE_TOOL
+usage: publish_kill_e2e.py CLI FIXTURE_TOOL [NATIVE_CLI --wine]
+  NATIVE_CLI makes the key, updates and verifies the clients.
 """
 import json
 import os
@@ -21,10 +23,14 @@ import re
 import shutil
 import subprocess
 import sys
+import signal
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from nginx import Nginx  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 SYSCALLS = ["rename", "renameat", "renameat2", "unlink", "unlinkat", "fsync", "fdatasync", "ftruncate"]
 # What a run killed before its rename leaves beside the target (files.h).
@@ -51,8 +57,10 @@ def files(folder):
 
 
 class Run:
-    def __init__(self, cli, fixture):
-        self.cli, self.fixture = cli, fixture
+    def __init__(self, cli, fixture, native_cli=None):
+        self.publisher, self.fixture = cli, fixture
+        self.wine = native_cli is not None
+        self.cli = native_cli or cli
         self.work = tempfile.mkdtemp(prefix="yd-publish-kill-")
         os.chmod(self.work, 0o755)  # nginx's workers read it as another user
         self.srv = os.path.join(self.work, "srv")
@@ -70,11 +78,25 @@ class Run:
         for name, data in named.items():
             with open(os.path.join(src, name), "wb") as f:
                 f.write(data)
-        cmd = ["publish", "--out", self.srv, "--sign", self.key, "--cache", self.cache,
-               "--build-config", os.path.join(src, "build.config"), "--exe", os.path.join(src, "Wow-64_Custom.exe")]
+        h = self.host_path
+        cmd = ["publish", "--out", h(self.srv), "--sign", h(self.key), "--cache", h(self.cache),
+               "--build-config", h(os.path.join(src, "build.config")), "--exe", h(os.path.join(src, "Wow-64_Custom.exe"))]
         for name in sorted(blobs):
-            cmd += ["--blob", os.path.join(src, name)]
+            cmd += ["--blob", h(os.path.join(src, name))]
         return cmd
+
+    def host_path(self, p):
+        return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else p
+
+    def publish_command(self, cmd):
+        """The tool under test publishing: natively, or under wine."""
+        return ([os.path.join(REPO, "scripts", "wine-run")] if self.wine else []) + [self.publisher] + cmd
+
+    def publish(self, cmd, check_rc=True):
+        r = subprocess.run(self.publish_command(cmd), capture_output=True, timeout=600)
+        if check_rc:
+            check(r.returncode == 0, f"publish failed: {r.stderr.decode()[-1500:]}")
+        return r
 
     def tool(self, *args, check_rc=True, prefix=()):
         r = subprocess.run(list(prefix) + [self.cli] + list(args), capture_output=True, timeout=600)
@@ -124,7 +146,7 @@ class Run:
         it writes exactly what the uninterrupted publish wrote; after one
         that left the tree on the new build it publishes that build again:
         the next serial, and no blob its own base."""
-        r = self.tool(*self.next_publish, check_rc=False)
+        r = self.publish(self.next_publish, check_rc=False)
         check(r.returncode == 0, f"{where}: the next publish failed: {r.stderr.decode()[-1500:]}")
         now = files(self.srv)
         for rel, data in self.new_tree.items():
@@ -141,7 +163,9 @@ class Run:
                     b.pop("base", None)
             check(doc == want, f"{where}: the publish again is not the same build")
         extra = sorted(rel for rel in now if rel not in self.new_tree and not (switched and rel.startswith("launcher/history/")))
-        check(all(TEMP.search(rel) for rel in extra), f"{where}: the tree holds {extra} besides")
+        # A killed run's temporary file of an entry may stay; nothing else.
+        check(all(TEMP.search(rel) and TEMP.sub("", rel) in self.new_tree for rel in extra),
+              f"{where}: the tree holds {extra} besides")
         self.servable(where + ", then published again", want=self.new_info)
 
     def kills(self, jobs, syscalls, spread):
@@ -194,30 +218,71 @@ class Run:
         # The game executable is the same in both builds: it has one served
         # name, so between its rename and the manifest's the old manifest
         # would name a file that is no longer there.
-        words = b" ".join(b"word%d" % (i * 7919 % 1000) for i in range(60000))
-        old = {"same.bin": os.urandom(30000), "noise.bin": os.urandom(400000), "text.txt": words}
+        # Under wine the blobs are larger, so that the run outlasts wine's start by far.
+        scale = 40 if self.wine else 1
+        words = b" ".join(b"word%d" % (i * 7919 % 1000) for i in range(60000 * scale))
+        old = {"same.bin": os.urandom(30000), "noise.bin": os.urandom(400000 * scale), "text.txt": words}
         self.exe = b"MZ" + os.urandom(5000)
         first = self.inputs("old", old, self.exe)
-        new = {"same.bin": old["same.bin"], "noise.bin": os.urandom(400000),
+        new = {"same.bin": old["same.bin"], "noise.bin": os.urandom(400000 * scale),
                "text.txt": words.replace(b"word5", b"WORD5")}
         self.next_publish = self.inputs("new", new, self.exe)
         with Nginx(self.srv) as web:
             self.url = web.url
-            self.tool(*first)
+            self.publish(first)
             self.old_tree, self.old_cache = os.path.join(self.work, "old-tree"), os.path.join(self.work, "old-cache")
             shutil.copytree(self.srv, self.old_tree, symlinks=True)
             shutil.copytree(self.cache, self.old_cache, symlinks=True)
             self.old_docs = {n: self.manifest_build(n) for n in ("manifest.json", "manifest.signed")}
             self.old_info = self.updated_build()
-            self.tool(*self.next_publish)
+            self.publish(self.next_publish)
             self.new_tree = files(self.srv)
             self.new_docs = {n: self.manifest_build(n) for n in ("manifest.json", "manifest.signed")}
             self.new_info = self.updated_build()
             check(self.new_info != self.old_info, "the next publish did not change the build")
-            points = self.kills(4, SYSCALLS, 12)
-            points += self.kills(1, ["renameat", "rename", "renameat2"], 6)
+            if self.wine:
+                points = self.timed_kills(4, 10)
+            else:
+                points = self.kills(4, SYSCALLS, 12)
+                points += self.kills(1, ["renameat", "rename", "renameat2"], 6)
         shutil.rmtree(self.work)
         print(f"kills during a publish: {points} points passed, {self.killed} runs killed")
+
+    def timed_kills(self, jobs, n):
+        """Kills a publish with `jobs` threads at `n` spread moments of its
+        run. Runs on a loaded machine vary in speed: a run that ended before
+        its kill shortens the time scale, and the point is tried again."""
+        cmd = self.next_publish[:1] + ["--jobs", str(jobs)] + self.next_publish[1:]
+        durations = []
+        for _ in range(2):  # the first run may start wine's services too
+            self.restore_old()
+            start = time.monotonic()
+            self.publish(cmd)
+            durations.append(time.monotonic() - start)
+        scale, killed = 1.0, 0
+        for i in range(1, n + 1):
+            for _ in range(4):
+                self.restore_old()
+                at = scale * durations[-1] * i / (n + 1)
+                where = f"publish --jobs {jobs} killed {at:.2f} s into the run"
+                p = subprocess.Popen(self.publish_command(cmd), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(at)
+                alive = p.poll() is None
+                # The program's own process alone (wine-run execs it): wine's
+                # services must live on.
+                p.send_signal(signal.SIGKILL)
+                p.wait()
+                self.whole(where)
+                self.servable(where)
+                self.finished(where, switched=self.manifest_build("manifest.signed") == self.new_docs["manifest.signed"])
+                self.points += 1
+                if alive:
+                    killed += 1
+                    break
+                scale *= 0.6
+        check(killed * 2 >= n, f"only {killed} of {n} points cut a publish short")
+        self.killed += killed
+        return n
 
     def updated_build(self):
         """The .build.info of a client updated against the tree as it is."""
@@ -228,4 +293,5 @@ class Run:
         return read(os.path.join(client, ".build.info"))
 
 if __name__ == "__main__":
-    Run(sys.argv[1], sys.argv[2]).main()
+    args = [a for a in sys.argv[1:] if a != "--wine"]
+    Run(args[0], args[1], args[2] if "--wine" in sys.argv else None).main()

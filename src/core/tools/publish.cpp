@@ -132,7 +132,7 @@ std::optional<publishedBlob> encodeFile(inputFile& in, const std::string& source
   std::vector<blteChunkInfo> table;
   uint64_t total = 0;
   sha256 plainSum;
-  scratchFile kept(data, data.path(baseName(source) + ".encoding"));
+  scratchFile kept(data, "the scratch file for " + source + " in " + data.path());
   {
     orderedWork<chunkBatch> work(
         jobs, batchesPerJob * jobs,
@@ -433,6 +433,7 @@ publishResult publish(const publishRequest& q) {
   keyedFolder(tree.make("tpr/wow/config"), r.build).write(r.build, config);
 
   const treeFolder data = tree.make("tpr/wow/data");
+  removeScratchLeftovers(data);
   uint64_t offset = 0;  // where each entry will begin in the client's new archive
   // The cache of trees published before it moved out of them is read once,
   // as hints like any other entry, and then goes.

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "core/base/failure.h"
-#include "core/base/paths.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 
@@ -30,10 +29,11 @@ scratchFile::scratchFile(const treeFolder& folder, const std::string& what) : h_
   h_->fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (h_->fd >= 0) return;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail("write", what_, errno);
-  const std::string name = baseName(tempFileName(folder.path(baseName(what)), static_cast<unsigned long>(::getpid())));
+  const std::string name = scratchName(folder, static_cast<unsigned long>(::getpid()));
   h_->fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (h_->fd < 0) fail("write", what_, errno);
-  if (::unlinkat(dir, name.c_str(), 0) != 0) {
+  // ENOENT: another run's removeScratchLeftovers came first.
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
     int e = errno;
     ::close(h_->fd);
     h_->fd = -1;

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "core/base/failure.h"
-#include "core/base/paths.h"
 #include "platform/files.h"
 #include "platform/tree_dir.h"
 #include "platform/windows/wide.h"
@@ -25,7 +24,7 @@ struct scratchFile::handle {
 scratchFile::scratchFile(const treeFolder& folder, const std::string& what) : h_(new handle), what_(what) {
   // The tree's folders are held open without delete sharing from the root
   // down (tree_dir.h), so the path reaches this folder.
-  const std::string path = tempFileName(folder.path(baseName(what)), GetCurrentProcessId());
+  const std::string path = folder.path(scratchName(folder, GetCurrentProcessId()));
   h_->v = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h_->v == INVALID_HANDLE_VALUE) fail("write", what_, GetLastError());
