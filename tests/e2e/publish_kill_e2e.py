@@ -98,8 +98,9 @@ class Run:
             check(r.returncode == 0, f"publish failed: {r.stderr.decode()[-1500:]}")
         return r
 
-    def tool(self, *args, check_rc=True, prefix=()):
-        r = subprocess.run(list(prefix) + [self.cli] + list(args), capture_output=True, timeout=600)
+    def tool(self, *args, check_rc=True):
+        """The native console tool, for the key and the clients."""
+        r = subprocess.run([self.cli] + list(args), capture_output=True, timeout=600)
         if check_rc:
             check(r.returncode == 0, f"{args[0]} failed: {r.stderr.decode()[-1500:]}")
         return r
@@ -175,7 +176,7 @@ class Run:
         self.restore_old()
         log = os.path.join(self.work, f"strace-{jobs}.log")
         subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls + ["write"]),
-                        self.cli] + cmd, check=True, capture_output=True, timeout=600)
+                        self.publisher] + cmd, check=True, capture_output=True, timeout=600)
         # strace counts the calls of an injection per thread: the points run
         # to the count of the thread that makes most.
         counts = {}
@@ -197,7 +198,7 @@ class Run:
             self.restore_old()
             where = f"publish --jobs {jobs} killed before {s} #{k}"
             r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + s,
-                                "-e", f"inject={s}:signal=KILL:when={k}", self.cli] + cmd,
+                                "-e", f"inject={s}:signal=KILL:when={k}", self.publisher] + cmd,
                                capture_output=True, timeout=600)
             killed += r.returncode in (-9, 137)
             self.whole(where)
