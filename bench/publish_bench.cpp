@@ -1,5 +1,5 @@
 // Publishing and verifying large blobs in bounded memory: a 1 GiB file is
-// encoded in two passes of chunks cut where the content says and read back
+// encoded in one pass of chunks cut where the content says and read back
 // through the checker; the peak resident size stays far below the file's
 // size. In the same run, the same file through the encoder of fixed 256 KiB
 // chunks that publish used before, for the cost of the content-defined cuts.

@@ -13,7 +13,7 @@ usage: publish_parallel_bench.py CLI [MIB] [--old OLD_CLI] [--repetitive]
   CLI      build/linux/src/cli/yarrowdune-cli
   MIB      the input's size, 1024 unless given
   --old    an earlier yarrowdune-cli (for instance main's before a change),
-           timed on two cores beside the others
+           timed on every core and on two cores beside the others
   --repetitive  the text half one short phrase over and over, which zlib
            compresses several times faster than text of words: hashing and
            reading then weigh more against compressing
@@ -118,6 +118,8 @@ def main():
         rows.append(("pigz -6", f"{cores} cores", p_all, p_all))
         n_all = publish(cli)
         rows.append(("publish", f"{cores} cores", n_all, p_all))
+        if old:
+            rows.append(("earlier publish", f"{cores} cores", publish(old), p_all))
         again = publish(cli, again=True)
         rows.append(("publish again (cache)", f"{cores} cores", again, p_all))
         p_two = pigz(2, "0,1")

@@ -39,7 +39,7 @@ class orderedWork {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    wakeAll();
     for (std::thread& t : workers_) t.join();
     if (user_.joinable()) user_.join();
   }
@@ -53,17 +53,17 @@ class orderedWork {
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || held_.size() < inFlight_; });
+    room_.wait(lock, [&] { return failed_ || held_.size() < inFlight_; });
     rethrow();
     held_.push_back({std::move(item), false, false});
-    changed_.notify_all();
+    workable_.notify_one();
   }
 
   // Waits until every item put is used.
   void finish() {
     if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || held_.empty(); });
+    room_.wait(lock, [&] { return failed_ || held_.empty(); });
     rethrow();
   }
 
@@ -82,14 +82,22 @@ class orderedWork {
   void fail(std::exception_ptr e) {
     if (!failed_) failure_ = e;
     failed_ = true;
-    changed_.notify_all();
+    wakeAll();
+  }
+
+  // Each wait has its own condition, so that an item put wakes one worker
+  // and a result one user rather than every thread: items come fast.
+  void wakeAll() {
+    workable_.notify_all();
+    usable_.notify_all();
+    room_.notify_all();
   }
 
   void workLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       slot* next = nullptr;
-      changed_.wait(lock, [&] {
+      workable_.wait(lock, [&] {
         if (stopping_ || failed_) return true;
         for (slot& s : held_)
           if (!s.started) return (next = &s), true;
@@ -109,14 +117,15 @@ class orderedWork {
       }
       lock.lock();
       next->done = true;
-      changed_.notify_all();
+      // The user waits for the oldest item alone.
+      if (&held_.front() == next) usable_.notify_one();
     }
   }
 
   void useLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || failed_ || (!held_.empty() && held_.front().done); });
+      usable_.wait(lock, [&] { return stopping_ || failed_ || (!held_.empty() && held_.front().done); });
       if (stopping_ || failed_) return;
       slot& first = held_.front();
       lock.unlock();
@@ -129,14 +138,16 @@ class orderedWork {
       }
       lock.lock();
       held_.pop_front();
-      changed_.notify_all();
+      room_.notify_one();  // put and finish wait on the calling thread alone
     }
   }
 
   const std::function<void(Item&)> work_, use_;
   const size_t inFlight_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable workable_;  // workers: an item to start, or the end
+  std::condition_variable usable_;    // the user: the oldest item done, or the end
+  std::condition_variable room_;      // put and finish: room, all used, or a failure
   std::deque<slot> held_;  // guarded by mutex_: put, not yet used, in order
   bool stopping_ = false;  // guarded by mutex_
   bool failed_ = false;    // guarded by mutex_

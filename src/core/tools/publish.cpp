@@ -1,11 +1,16 @@
 #include "core/tools/publish.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/base/ed25519.h"
@@ -29,6 +34,7 @@
 #include "core/tools/tree_keys.h"
 #include "core/tools/served_document.h"
 #include "platform/files.h"
+#include "platform/scratch_file.h"
 #include "platform/shared_tree.h"
 #include "platform/tree_dir.h"
 
@@ -92,36 +98,66 @@ copied copyFile(inputFile& in, const std::string& from, const treeFolder* into, 
   return {toHex(sum.digest()), keyer.key(), in.size(), toHex(strong.digest())};
 }
 
-// A chunk on its way through encodeFile: its plain bytes as cut, then what
-// they encode to and its table entry.
-struct chunkJob {
+// Consecutive chunks on their way through encodeFile together: their plain
+// bytes as cut, then what they encode to and their table entries. Chunks go
+// in batches because one chunk is little work against handing it from
+// thread to thread: on text that compresses fast, the hand-overs cost more
+// than the compression.
+struct chunkBatch {
   std::string plain;
+  std::vector<size_t> cuts;  // each chunk's plain size, in order
   std::string encoded;
-  blteChunkInfo info;
+  std::vector<blteChunkInfo> info;
 };
 
-// Chunks in flight per thread: enough that every thread finds work while
-// the oldest chunk is still being encoded. Each holds at most 64 KiB plain
-// and as much encoded (chunk_cut.h), so 16 threads hold 8 MiB at most.
-constexpr size_t chunksPerJob = 4;
+// A batch is closed once it holds this many plain bytes, so it holds at
+// most that plus one chunk (chunk_cut.h: at most 64 KiB).
+constexpr size_t batchBytes = 256 * 1024;
+// Batches in flight per thread: enough that every thread finds work while
+// the oldest batch is still being encoded. Each holds at most 320 KiB plain
+// and about as much encoded, so 16 threads hold about 20 MiB.
+constexpr size_t batchesPerJob = 2;
 
-// Encodes a file chunk by chunk in two passes: the first learns the chunk
-// table, which heads the blob and names it; the second writes the header and
-// the same chunks again. zlib is deterministic, so both passes agree unless
-// the file changed in between, which is then refused. In each pass the
-// chunks are cut here, encoded and hashed on `jobs` threads and taken in
-// order, so the blob is the same byte for byte whatever the number of jobs.
-publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFolder& data,
-                         const publishProgress& progress, std::string* plainSHA256, unsigned jobs) {
+// Encodes a file chunk by chunk in one pass: the chunks are cut here,
+// encoded and hashed on `jobs` threads and taken in order, and their encoded
+// bytes kept in a scratch file beside the blobs until the chunk table, which
+// heads the blob and names it, is complete; then the header and the kept
+// chunks make the blob. Taken in order, the blob is the same byte for byte
+// whatever the number of jobs. `cached(wait)` is asked between batches
+// (wait false) and before the blob is written (wait true) whether the blob
+// is there already; once it says so, the encoding ends with nothing written.
+std::optional<publishedBlob> encodeFile(inputFile& in, const std::string& source, const treeFolder& data,
+                                        const publishProgress& progress, std::string* plainSHA256, unsigned jobs,
+                                        const std::function<bool(bool wait)>& cached) {
   const uint64_t size = in.size();
-  uint64_t read = 0;  // over both passes
-  // Puts the file's chunks in order into `work`, each as long as
-  // `cutAt(rest, index)` says of the bytes that are left.
-  auto eachChunk = [&](orderedWork<chunkJob>& work, auto&& cutAt) {
+  std::vector<blteChunkInfo> table;
+  uint64_t total = 0;
+  sha256 plainSum;
+  scratchFile kept(data, "the scratch file for " + source + " in " + data.path());
+  {
+    orderedWork<chunkBatch> work(
+        jobs, batchesPerJob * jobs,
+        [](chunkBatch& b) {
+          size_t from = 0;
+          for (size_t cut : b.cuts) {
+            std::string encoded = encodeChunk(std::string_view(b.plain).substr(from, cut));
+            b.info.push_back(chunkInfo(encoded, cut));
+            b.encoded += encoded;
+            from += cut;
+          }
+        },
+        [&](chunkBatch& b) {
+          plainSum.update(b.plain);
+          kept.append(b.encoded);
+          for (blteChunkInfo& i : b.info) {
+            total += i.encodedSize;
+            table.push_back(std::move(i));
+          }
+        });
+    chunkBatch batch;
     std::string buf;
     size_t from = 0;  // where the next chunk begins in buf
     uint64_t at = 0;  // the file's bytes read into buf
-    size_t index = 0;
     do {  // an empty file still gets one (empty) chunk
       while (buf.size() - from < chunkMaxSize && at < size) {
         if (from > 0) buf.erase(0, from), from = 0;
@@ -130,35 +166,24 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFol
         if (piece.size() != want) changed(source);
         buf += piece;
         at += want;
-        read += want;
-        tell(progress, source, read, 2 * size);
+        tell(progress, source, at, size);
       }
+      // Cut where the content says (chunk_cut.h), so that the next build's
+      // blob of an edited file shares all chunks away from the edits.
       std::string_view rest = std::string_view(buf).substr(from);
-      size_t cut = cutAt(rest, index++);
-      work.put({std::string(rest.substr(0, cut)), "", {}});
+      size_t cut = nextChunkCut(rest);
+      batch.plain.append(rest.substr(0, cut));
+      batch.cuts.push_back(cut);
+      if (batch.plain.size() >= batchBytes) {
+        work.put(std::exchange(batch, {}));
+        if (cached(false)) return std::nullopt;
+      }
       from += cut;
     } while (from < buf.size() || at < size);
+    if (!batch.cuts.empty()) work.put(std::move(batch));
     work.finish();
-  };
-
-  std::vector<blteChunkInfo> table;
-  uint64_t total = 0;
-  sha256 plainSum;  // over the first pass
-  {
-    orderedWork<chunkJob> work(
-        jobs, chunksPerJob * jobs,
-        [](chunkJob& c) {
-          c.info = chunkInfo(encodeChunk(c.plain), c.plain.size());
-        },
-        [&](chunkJob& c) {
-          plainSum.update(c.plain);
-          total += c.info.encodedSize;
-          table.push_back(std::move(c.info));
-        });
-    // Chunks are cut where the content says (chunk_cut.h), so that the next
-    // build's blob of an edited file shares all chunks away from the edits.
-    eachChunk(work, [](std::string_view rest, size_t) { return nextChunkCut(rest); });
   }
+  if (cached(true)) return std::nullopt;
   if (table.size() > blteMaxChunks) throw failure(source + " is too large for one blob");
   std::string header = blteHeader(table);
   total += header.size();
@@ -170,36 +195,20 @@ publishedBlob encodeFile(inputFile& in, const std::string& source, const treeFol
 
   std::string target = keyedPath(data.path(), ekey);
   if (auto own = blobMadeOf(target, ekey, int64_t(total), plainDigest, false))
-    return {ekey, int64_t(total), "", *own, true, ""};
+    return publishedBlob{ekey, int64_t(total), "", *own, true, ""};
   tempFile t(keyedFolder(data, ekey), ekey, fileMode::data);
   sha256 strong;
   t.write(header);
   strong.update(header);
-  size_t used = 0;
-  {
-    orderedWork<chunkJob> work(
-        jobs, chunksPerJob * jobs,
-        [](chunkJob& c) {
-          c.encoded = encodeChunk(c.plain);
-          c.info = chunkInfo(c.encoded, c.plain.size());
-          c.plain = std::string();
-        },
-        [&](chunkJob& c) {
-          const blteChunkInfo& was = table[used];
-          if (c.info.md5 != was.md5 || c.info.plainSize != was.plainSize) changed(source);
-          t.write(c.encoded);
-          strong.update(c.encoded);
-          ++used;
-        });
-    // The cuts of the first pass: the same bytes cut the same.
-    eachChunk(work, [&](std::string_view rest, size_t i) {
-      if (i >= table.size() || table[i].plainSize > rest.size()) changed(source);
-      return size_t(table[i].plainSize);
-    });
+  for (uint64_t at = 0; at < kept.size();) {
+    std::string p = kept.readAt(at, size_t(std::min<uint64_t>(window, kept.size() - at)));
+    if (p.empty()) throw failure("read " + kept.what() + ": it ended early");
+    t.write(p);
+    strong.update(p);
+    at += p.size();
   }
-  if (used != table.size()) changed(source);
   t.commit();
-  return {ekey, int64_t(total), "", toHex(strong.digest()), false, ""};
+  return publishedBlob{ekey, int64_t(total), "", toHex(strong.digest()), false, ""};
 }
 
 std::string sampleNews(const std::string& build) {
@@ -292,20 +301,57 @@ publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
                               inputCache* cache, unsigned jobs) {
   const std::string dataDir = data.path();
   inputFile in(source);
-  // Whatever the tree holds is checked against this digest before the
-  // manifest vouches for it: anyone who can write into the tree can place a
-  // well-formed blob under any key.
-  const std::string sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
   const bool asIs = in.readAt(0, 4) == "BLTE";
+  if (!asIs) {
+    // The input's SHA-256 names it in the cache, and whatever the tree holds
+    // is checked against it before the manifest vouches for it (anyone who
+    // can write into the tree can place a well-formed blob under any key).
+    // It is taken on a thread of its own while the chunks are encoded
+    // already: a pass over the file before the encoding costs as much as
+    // the encoding itself on every core where the input compresses fast.
+    inputFile hashed(source);
+    std::string sha;
+    std::exception_ptr hashFailed;
+    std::atomic<bool> hashDone{false};
+    std::thread hasher([&] {
+      try {
+        sha = fileSHA256(hashed);
+      } catch (...) {
+        hashFailed = std::current_exception();
+      }
+      hashDone.store(true, std::memory_order_release);
+    });
+    struct joined {
+      std::thread& t;
+      ~joined() {
+        if (t.joinable()) t.join();
+      }
+    } joinHasher{hasher};
+    std::optional<cachedBlob> hit;
+    bool looked = false;
+    auto cached = [&](bool wait) {
+      if (looked) return hit.has_value();
+      if (!wait && !hashDone.load(std::memory_order_acquire)) return false;
+      hasher.join();
+      looked = true;
+      if (hashFailed) std::rethrow_exception(hashFailed);
+      if (cache) hit = cache->find(sha, false, dataDir);
+      return hit.has_value();
+    };
+    std::string encodedSHA;
+    std::optional<publishedBlob> p =
+        encodeFile(in, source, data, progress, &encodedSHA, jobs ? jobs : encodingJobs(), cached);
+    if (!p) return {hit->ekey, hit->size, "", hit->sha256, true, ""};
+    if (encodedSHA != sha) changed(source);
+    if (cache) cache->remember(sha, {p->ekey, p->size, ""});
+    return *p;
+  }
+
+  // Whatever the tree holds is checked against this digest before the
+  // manifest vouches for it.
+  const std::string sha = fileSHA256(in, [&](uint64_t done, uint64_t total) { tell(progress, source, done, total); });
   if (cache)
     if (auto hit = cache->find(sha, asIs, dataDir)) return {hit->ekey, hit->size, "", hit->sha256, true, ""};
-  if (!asIs) {
-    std::string encodedSHA;
-    publishedBlob p = encodeFile(in, source, data, progress, &encodedSHA, jobs ? jobs : encodingJobs());
-    if (encodedSHA != sha) changed(source);
-    if (cache) cache->remember(sha, {p.ekey, p.size, ""});
-    return p;
-  }
 
   // Already encoded: served as it is, so it must be a blob the launcher accepts.
   blteCheck check = checkBlte(in, 0, in.size());
@@ -388,6 +434,7 @@ publishResult publish(const publishRequest& q) {
   keyedFolder(tree.make("tpr/wow/config"), r.build).write(r.build, config);
 
   const treeFolder data = tree.make("tpr/wow/data");
+  removeScratchLeftovers(data);
   uint64_t offset = 0;  // where each entry will begin in the client's new archive
   // The cache of trees published before it moved out of them is read once,
   // as hints like any other entry, and then goes.

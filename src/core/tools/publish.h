@@ -102,7 +102,8 @@ publishResult publish(const publishRequest& request);
 // Streams `source` into a BLTE blob under `data`/xx/yy/EKEY (the tree's
 // tpr/wow/data): as it is when it is one already (refused when malformed),
 // otherwise encoded in chunks on `jobs` threads (0: encodingJobs()). Memory
-// stays bounded by four chunks a job whatever the file's size. An input
+// stays bounded by two batches of chunks a job whatever the file's size;
+// the encoded chunks wait in a scratch file in `data`. An input
 // whose blob the tree holds, made of exactly its bytes (blobMadeOf), is not
 // written; `cache` saves encoding it to learn which blob that is.
 publishedBlob publishBlobFile(const std::string& source, const treeFolder& data,
