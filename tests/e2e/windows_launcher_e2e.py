@@ -43,8 +43,9 @@ RUNTIME_VERSION = "120.0.2210.91"
 CLIENT_STATE = r"HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 # The launcher's build-time server.
 SERVER_PORT = 8080
-HOST_FUNCTIONS = ["drag", "minimize", "quit", "openUrl", "refresh", "play", "getFolder", "setFolder", "restoreClient",
-                  "getDownloadLimit", "setDownloadLimit", "repair"]
+HOST_FUNCTIONS = ["drag", "minimize", "quit", "openUrl", "openLogFolder", "refresh", "play", "getFolder", "setFolder",
+                  "restoreClient", "getDownloadLimit", "setDownloadLimit", "repair", "getChannel", "setChannel", "pause",
+                  "resume", "chooseFolder", "checkFolder"]
 NO_BUILD_INFO = "That folder has no .build.info: pick the World of Warcraft folder (the one with Wow-64.exe)."
 
 
