@@ -17,6 +17,7 @@ calls are not the program's own, they land at spread moments of a run.
 usage: publish_kill_e2e.py CLI FIXTURE_TOOL [NATIVE_CLI --wine]
   NATIVE_CLI makes the key, updates and verifies the clients.
 """
+import gzip
 import json
 import os
 import re
@@ -151,9 +152,13 @@ class Run:
         check(r.returncode == 0, f"{where}: the next publish failed: {r.stderr.decode()[-1500:]}")
         now = files(self.srv)
         for rel, data in self.new_tree.items():
-            if switched and rel.startswith("launcher/") and (rel.endswith(".signed") or rel == "launcher/manifest.json"):
+            doc = rel[:-3] if rel.endswith(".gz") else rel  # a document's gzip copy goes with it
+            if switched and doc.startswith("launcher/") and (doc.endswith(".signed") or doc == "launcher/manifest.json"):
                 continue
             check(now.get(rel) == data, f"{where}: after the next publish {rel} is not what publish writes")
+        for rel in now:
+            if rel.endswith(".gz"):
+                check(gzip.decompress(now[rel]) == now.get(rel[:-3]), f"{where}: {rel} is not its document's copy")
         if switched:
             doc = json.loads(now["launcher/manifest.json"])
             want = json.loads(self.new_tree["launcher/manifest.json"])
