@@ -19,7 +19,7 @@ std::vector<commandHelp> makeHelps() {
        "Brings a client folder in line with the realm's patch server without a window (it never replaces itself) "
        "and exits 1 with the failure on standard error.",
        "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
-       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME]\n",
+       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME] [--preload]\n",
        {
            {"--dir DIR", "the game client's folder, the one with .build.info", "required"},
            {"--server URL", "the patch server's base URL, http:// or https://",
@@ -51,8 +51,14 @@ std::vector<commandHelp> makeHelps() {
             "\"Test builds\" setting does; a channel's serials are counted apart, so leaving it takes the realm's "
             "current build again",
             "default: none, the realm's current build"},
+           {"--preload",
+            "once the folder is on the current build, also fetches the blobs of the build the realm announced "
+            "(launcher/next.signed) into archives the game does not read, so that its release fetches almost "
+            "nothing; drops what was pre-loaded once the announcement is withdrawn",
+            "default: only the current build"},
        },
-       {"yarrowdune-cli update --dir /games/wow --server https://patch.example.org --limit-rate 2M --repair"}},
+       {"yarrowdune-cli update --dir /games/wow --server https://patch.example.org --limit-rate 2M --repair",
+        "yarrowdune-cli update --dir /games/wow --preload"}},
       {"restore",
        "Returns a client folder to the build it had before the launcher first changed it and removes the archives "
        "and index versions the launcher wrote; the next update brings it forward again.",

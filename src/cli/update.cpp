@@ -12,6 +12,12 @@
 #include "core/server/signed_manifest.h"
 #include "core/update/restore_original.h"
 #include "core/update/prepare.h"
+#include "core/update/manifest_trust.h"
+#include "core/update/preload.h"
+#include "core/base/utc_text.h"
+#include "core/server/patch_server.h"
+#include "core/server/tracker.h"
+#include <optional>
 #include "platform/console.h"
 #include "platform/folder_lock.h"
 #include "platform/http.h"
@@ -58,17 +64,40 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
   return dir;
 }
 
+// update --preload: once the folder is on the current build, the announced
+// next build's blobs, with the current build left as it is.
+void preloadAnnounced(const std::string& dir, const Manifest& current) {
+  std::optional<Manifest> next = fetchTrustedNext(dir);
+  if (!next || next->Build == current.Build) {
+    dropPreloaded(dir);  // withdrawn, or current by now
+    say("No next build is announced to pre-load");
+    return;
+  }
+  const std::string name = next->Message.empty() ? "the next build" : next->Message;
+  say("Pre-loading " + name + "...");
+  tracker t;
+  t.start = t.now();
+  t.label = "Pre-loading " + name;
+  preloadCounts c = preloadNext(dir, *next, t, fetchControl{{}, downloadsPaused, serverSpeaksHttp2()});
+  char figures[96];
+  std::snprintf(figures, sizeof figures, " (%llu of %llu blobs held already, %.1f MB fetched)",
+                (unsigned long long)c.held, (unsigned long long)c.blobs, double(c.fetchedBytes) / 1e6);
+  say("Pre-loaded " + name + figures + ": ready for release" +
+      (next->ReleaseAt > 0 ? " on " + utcText(next->ReleaseAt) : ""));
+}
+
 }  // namespace
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args, {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert", "--channel"},
-                    {"--test", "--repair"}, opts))
+                    {"--test", "--repair", "--preload"}, opts))
     return 2;
-  bool test = false, repair = false;
+  bool test = false, repair = false, preload = false;
   std::string dir = folderOption(opts, test);
   for (auto& [k, v] : opts) {
     repair = repair || k == "--repair";
+    preload = preload || k == "--preload";
     if (k == "--channel") {
       if (std::string why = channelProblem(v); !why.empty()) {
         std::fprintf(stderr, "yarrowdune-cli update: --channel: %s\n", printable(why).c_str());
@@ -110,7 +139,9 @@ int updateCommand(const cliArgs& args) {
   pointStatusAtConsole();
   try {
     folderLock lock(dir);
-    prepare(dir, test, /*selfUpdating=*/false, /*accepted=*/nullptr, repair);
+    Manifest current;
+    prepare(dir, test, /*selfUpdating=*/false, &current, repair);
+    if (preload) preloadAnnounced(dir, current);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "core/storage/archive_entry.h"
 #include "core/storage/entry_check.h"
 #include "core/update/disk_cleanup.h"
+#include "core/update/preload_record.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 
@@ -134,7 +135,7 @@ bool dropRule::drops(int b, std::string_view key, std::string_view value) {
 }
 
 heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& versions, const Manifest& man,
-                     dropRule& rule) {
+                     dropRule& rule, const preloadRecord* preloaded) {
   heldStorage out;
   out.blobs.resize(man.Blobs.size());
   // The build's blobs by bucket, and the keys that some blob of the build
@@ -164,6 +165,16 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
       std::string value = ix.records.at(ekey.substr(0, idxKeySize));
       heldBlob& h = out.blobs[n];
       h.intact = stored.intact(value, ekey, uint64_t(bl.Size), fromHex(bl.SHA256));
+      if (!h.intact && preloaded) {
+        auto pre = preloaded->entries.find(ekey);
+        if (pre != preloaded->entries.end() && stored.intact(pre->second, ekey, uint64_t(bl.Size), fromHex(bl.SHA256))) {
+          // Its record, if any, is replaced by one at the pre-loaded entry.
+          value = pre->second;
+          h.intact = h.preloaded = true;
+          fetched.insert(ekey.substr(0, idxKeySize));
+          out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
+        }
+      }
       // A damaged entry in its place still holds the chunks that check out.
       h.placed = h.intact || stored.placed(value, ekey, uint64_t(bl.Size));
       if (h.placed) {
@@ -175,6 +186,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         fetched.insert(ekey.substr(0, idxKeySize));
         out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
       }
+      if (h.preloaded) out.named.insert(h.archive);
     }
     for (const auto& [key, value] : ix.records) {
       if (!fetched.empty() && fetched.count(std::string(key))) continue;

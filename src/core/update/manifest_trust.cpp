@@ -46,7 +46,8 @@ std::optional<std::shared_future<keysAnswer>> keysBeside(const serialRecord& rec
 // folder's record says of it; `early` is the keys document's answer when it
 // was asked for beside the manifest.
 trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record,
-                          const std::optional<std::shared_future<keysAnswer>>& early, const std::string& channel) {
+                          const std::optional<std::shared_future<keysAnswer>>& early, const std::string& channel,
+                          bool announced = false) {
   auto it = record.keys.find(key);
   trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
   std::string root = seen.root.empty() ? key : seen.root;
@@ -96,6 +97,9 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   t.man.Signed = true;
   validateManifest(t.man);
   checkSignedManifest(t.man, unixNow());
+  // An announced build is only fetched ahead, never installed as it is: the
+  // release signs it again with a serial above the current build's.
+  if (announced) return t;
   checkSerial(record, key, t.now, t.man.Serial, channel);
   t.record.serial = t.man.Serial;
   return t;
@@ -160,6 +164,33 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   throw failure("this client folder takes only builds signed under the key " + recorded.front() + " (its " +
                 serialFileName + " records it), and the server's manifest is not: " + why +
                 ". If the realm changed its key, give the new one with --key");
+}
+
+std::optional<Manifest> fetchTrustedNext(const std::string& root) {
+  const std::string channel = updateChannel();
+  serialRecord record = readSerialRecord(root);
+  std::vector<std::string> keys;
+  if (!manifestKey.empty()) {
+    std::string key = parsePublicKey(manifestKey);
+    keys.push_back(key.empty() ? manifestKey : publicKeyText(key));
+  } else {
+    for (auto& entry : record.keys) keys.push_back(entry.first);
+  }
+  if (keys.empty()) return std::nullopt;  // only a signed realm announces a build
+  const std::string path = channelPath(channel) + "/next.signed";
+  std::string document;
+  std::string error = get(path, nullptr, document);
+  if (error.rfind("404", 0) == 0) return std::nullopt;
+  if (!error.empty()) document = download(path, nullptr);
+  std::string why;
+  for (const std::string& key : keys) {
+    try {
+      return openUnder(document, key, record, std::nullopt, channel, true).man;
+    } catch (const failure& f) {
+      if (why.empty()) why = f.text();
+    }
+  }
+  throw failure("the realm's announced build (" + path + ") is not signed under the key " + keys.front() + ": " + why);
 }
 
 void rememberTrusted(const std::string& root, const trustedManifest& t) {
