@@ -12,11 +12,9 @@
 #include "core/server/signed_manifest.h"
 #include "core/update/restore_original.h"
 #include "core/update/prepare.h"
-#include "core/update/manifest_trust.h"
-#include "core/update/preload.h"
+#include "core/update/preload_announced.h"
 #include "core/base/utc_text.h"
 #include "core/server/patch_server.h"
-#include "core/server/tracker.h"
 #include <optional>
 #include "platform/console.h"
 #include "platform/folder_lock.h"
@@ -66,24 +64,12 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
 
 // update --preload: once the folder is on the current build, the announced
 // next build's blobs, with the current build left as it is.
-void preloadAnnounced(const std::string& dir, const Manifest& current) {
-  std::optional<Manifest> next = fetchTrustedNext(dir);
-  if (!next || next->Build == current.Build) {
-    dropPreloaded(dir);  // withdrawn, or current by now
-    say("No next build is announced to pre-load");
-    return;
-  }
-  const std::string name = next->Message.empty() ? "the next build" : next->Message;
-  say("Pre-loading " + name + "...");
-  tracker t;
-  t.start = t.now();
-  t.label = "Pre-loading " + name;
-  preloadCounts c = preloadNext(dir, *next, t, fetchControl{{}, downloadsPaused, serverSpeaksHttp2()});
-  char figures[96];
-  std::snprintf(figures, sizeof figures, " (%llu of %llu blobs held already, %.1f MB fetched)",
-                (unsigned long long)c.held, (unsigned long long)c.blobs, double(c.fetchedBytes) / 1e6);
-  say("Pre-loaded " + name + figures + ": ready for release" +
-      (next->ReleaseAt > 0 ? " on " + utcText(next->ReleaseAt) : ""));
+void preloadCommand(const std::string& dir, const Manifest& current) {
+  std::string line = preloadAnnounced(
+      dir, current.Build, fetchControl{{}, downloadsPaused, serverSpeaksHttp2()},
+      [](const announcedBuild& a) { say("Pre-loading " + a.name + "..."); },
+      [](int64_t at) { return at > 0 ? "ready for release on " + utcText(at) : std::string("ready for release"); });
+  say(line.empty() ? "No next build is announced to pre-load" : line);
 }
 
 }  // namespace
@@ -141,7 +127,7 @@ int updateCommand(const cliArgs& args) {
     folderLock lock(dir);
     Manifest current;
     prepare(dir, test, /*selfUpdating=*/false, &current, repair);
-    if (preload) preloadAnnounced(dir, current);
+    if (preload) preloadCommand(dir, current);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);

@@ -148,7 +148,8 @@ class Run:
             check(a not in named, f"{where}: data.{a:03d} is named by an index version in use")
             check(off == at.get(a, 0), f"{where}: blob {k.hex()} at {off} of data.{a:03d}, the model {at.get(a, 0)}")
             at[a] = off + size
-            stored = read(os.path.join(data, "data.%03d" % a))[off:off + size]
+            p = os.path.join(data, "data.%03d" % a)
+            stored = read(p)[off:off + size] if os.path.exists(p) else b""
             check(stored == m.local_header(k, len(b) + 30, a, off) + b, f"{where}: blob {k.hex()} differs from the model")
 
     def untouched(self, before, client, where, new_allowed=True, killed=False):

@@ -17,6 +17,14 @@ std::string utcText(int64_t unixSeconds) {
   return text;
 }
 
+std::string utcDayText(int64_t unixSeconds) {
+  using namespace std::chrono;
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  year_month_day ymd(floor<days>(sys_seconds{seconds(unixSeconds)}));
+  return std::to_string(unsigned(ymd.day())) + " " + months[unsigned(ymd.month()) - 1];
+}
+
 bool parseUtcText(const std::string& text, int64_t& unixSeconds) {
   using namespace std::chrono;
   std::string t = text;
