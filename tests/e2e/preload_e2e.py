@@ -271,12 +271,26 @@ class Run:
             self.untouched(before, gone, "after the withdrawal", new_allowed=False)
             shutil.move(os.path.join(self.work, "next.signed"), os.path.join(self.site, "launcher/next.signed"))
 
-            # An update of the current build keeps what was pre-loaded.
+            # A restore takes what was pre-loaded with the rest the launcher wrote.
+            restored = self.copy(current, "restored")
+            preloaded = set(os.listdir(os.path.join(restored, "Data/data"))) - set(os.listdir(os.path.join(unloaded, "Data/data")))
+            cmd = ([os.path.join(REPO, "scripts", "wine-run")] if self.wine else []) + [
+                self.cli, "restore", "--dir", self.host_path(restored)]
+            r = subprocess.run(cmd, capture_output=True, timeout=300)
+            check(r.returncode == 0, f"restore failed: {r.stderr.decode()[-1000:]}")
+            left = preloaded & set(os.listdir(os.path.join(restored, "Data/data")))
+            check(not left, f"a restore left what was pre-loaded: {sorted(left)}")
+
+            # An update of the current build keeps what was pre-loaded, also
+            # through the compaction of the archive whose largest blob it drops.
             hotfix = dict(a)
             hotfix["a5"] = rnd(len(a["a5"]))
             self.publish("A2", hotfix)
             record = read(os.path.join(current, "Data/data/launcher-preload.txt"))
+            archives = {n for n in os.listdir(os.path.join(current, "Data/data")) if n.startswith("data.")}
             self.update(current, where="the hotfix")
+            compacted = archives - set(os.listdir(os.path.join(current, "Data/data")))
+            check(compacted, "the hotfix compacted no archive")
             check(read(os.path.join(current, "Data/data/launcher-preload.txt")) == record,
                   "the hotfix changed the pre-load record")
             self.expect_preloaded(current, "after the hotfix")
