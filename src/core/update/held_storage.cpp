@@ -1,7 +1,9 @@
 #include "core/update/held_storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/base/bytes.h"
 #include "core/base/failure.h"
@@ -84,6 +86,32 @@ private:
   std::map<uint32_t, std::unique_ptr<inputFile>> files_;
 };
 
+// Of the build's blobs, those whose pre-loaded entry is intact, proven on
+// every core at once: at the build's release they are all the update reads.
+std::vector<bool> provenPreloaded(const std::string& data, const Manifest& man, const preloadRecord* preloaded) {
+  std::vector<bool> out(man.Blobs.size());
+  if (!preloaded) return out;
+  std::vector<size_t> candidates;
+  for (size_t n = 0; n < man.Blobs.size(); ++n)
+    if (preloaded->entries.count(fromHex(man.Blobs[n].EKey))) candidates.push_back(n);
+  const size_t threads = std::min<size_t>(candidates.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<char> intact(candidates.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < threads; ++w)
+    workers.emplace_back([&] {
+      storedEntries stored(data);
+      for (size_t k = next++; k < candidates.size(); k = next++) {
+        const Blob& bl = man.Blobs[candidates[k]];
+        std::string ekey = fromHex(bl.EKey);
+        intact[k] = stored.intact(preloaded->entries.at(ekey), ekey, uint64_t(bl.Size), fromHex(bl.SHA256));
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  for (size_t k = 0; k < candidates.size(); ++k) out[candidates[k]] = intact[k] != 0;
+  return out;
+}
+
 }  // namespace
 
 dropRule::dropRule(const std::string& data, const std::array<uint32_t, 16>& versions, const Manifest& man)
@@ -149,6 +177,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
     if (!man.Blobs[n].Base.empty()) basesInBucket[bucket(fromHex(man.Blobs[n].Base))].push_back(n);
   std::vector<std::string> baseRecords(man.Blobs.size());
   storedEntries stored(data);
+  const std::vector<bool> preloadedIntact = provenPreloaded(data, man, preloaded);
   for (int b = 0; b < 16; ++b) {
     index ix = readIndex(join(data, idxName(b, versions[b])));
     for (const auto& [key, value] : ix.records) {
@@ -165,15 +194,12 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
       std::string value = ix.records.at(ekey.substr(0, idxKeySize));
       heldBlob& h = out.blobs[n];
       h.intact = stored.intact(value, ekey, uint64_t(bl.Size), fromHex(bl.SHA256));
-      if (!h.intact && preloaded) {
-        auto pre = preloaded->entries.find(ekey);
-        if (pre != preloaded->entries.end() && stored.intact(pre->second, ekey, uint64_t(bl.Size), fromHex(bl.SHA256))) {
-          // Its record, if any, is replaced by one at the pre-loaded entry.
-          value = pre->second;
-          h.intact = h.preloaded = true;
-          fetched.insert(ekey.substr(0, idxKeySize));
-          out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
-        }
+      if (!h.intact && preloadedIntact[n]) {
+        // Its record, if any, is replaced by one at the pre-loaded entry.
+        value = preloaded->entries.at(ekey);
+        h.intact = h.preloaded = true;
+        fetched.insert(ekey.substr(0, idxKeySize));
+        out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
       }
       // A damaged entry in its place still holds the chunks that check out.
       h.placed = h.intact || stored.placed(value, ekey, uint64_t(bl.Size));
