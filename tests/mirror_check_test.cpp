@@ -142,4 +142,21 @@ TEST(MirrorCheck, AMirrorHoldingEveryBlobIsInStep) {
   EXPECT_TRUE(reports[0].inStep());
 }
 
+TEST(MirrorCheck, AlsoAsksForTheBlobsOfAnAnnouncedBuild) {
+  testServer srv;
+  tempDir tree;
+  writeTree(tree, 3, srv.url());
+  // The next build shares blob 2 and adds 3 and 4, of which the mirror lacks 4.
+  std::string blobs;
+  for (int n = 2; n < 5; ++n)
+    blobs += std::string(n > 2 ? "," : "") + "{\"ekey\": \"" + keyNumber(n) + "\", \"size\": 10, \"name\": \"b\"}";
+  writeFile(tree.at("launcher", "next.json"), "{\"build\": \"" + std::string(32, '1') + "\", \"blobs\": [" + blobs + "]}");
+  for (int n = 0; n < 4; ++n) srv.set(blobPath(keyNumber(n)), withRange(206, "bytes 0-0/10"));
+  std::vector<mirrorReport> reports = checkMirrors(tree.str());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].blobs, 5u);
+  EXPECT_EQ(reports[0].held, 4u);
+  EXPECT_EQ(reports[0].missing, std::vector<std::string>{keyNumber(4)});
+}
+
 }  // namespace yd

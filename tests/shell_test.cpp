@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/base/failure.h"
@@ -544,6 +545,66 @@ TEST_F(ShellTest, AFolderChangeKeepsPlayOffUntilThatFoldersCheckEnds) {
 
 // The plain-words line follows the failure's own text, which stays as it
 // is; a failure without one sends nothing more.
+TEST_F(ShellTest, TheAnnouncedBuildPreloadsBehindAnOfferedPlay) {
+  const std::string name = R"(setPreload("Patch 2.5","ready for release on 12 March"))";
+  const struct {
+    const char* what;
+    std::function<std::string()> outcome;  // after the announcement
+    bool announced;
+    calls page;
+  } cases[] = {
+      {"pre-loaded", [] { return std::string("Patch 2.5 pre-loaded: ready for release on 12 March"); }, true,
+       {"setBusy()", "setReady()", name, R"(setPreload("","Patch 2.5 pre-loaded: ready for release on 12 March"))"}},
+      {"nothing announced", [] { return std::string(); }, false, {"setBusy()", "setReady()"}},
+      {"a failure",
+       []() -> std::string { throw failure("not enough free space to pre-load the next build"); },
+       true,
+       {"setBusy()", "setReady()", name,
+        R"(setPreload("","Pre-loading stopped: not enough free space to pre-load the next build"))"}},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<shell> s = makeShell();
+    bool playable = false;
+    deps.preload = [&](const std::string& root, const std::function<bool()>&,
+                       const std::function<void(const std::string&, const std::string&)>& announce) {
+      EXPECT_EQ(root, dir.at("game")) << c.what;
+      playable = s->ready;
+      if (c.announced) announce("Patch 2.5", "ready for release on 12 March");
+      return c.outcome();
+    };
+    s = makeShell();
+    page();
+    s->check();
+    EXPECT_EQ(page(), c.page) << c.what;
+    EXPECT_TRUE(playable) << c.what << ": Play is offered while it pre-loads";
+    EXPECT_TRUE(s->ready) << c.what;
+    EXPECT_FALSE(s->busy) << c.what;
+  }
+}
+
+TEST_F(ShellTest, APreloadGivesWayToTheNextCheck) {
+  int runs = 0;
+  std::shared_ptr<shell> s;
+  std::thread retry;
+  deps.preload = [&](const std::string&, const std::function<bool()>& stop,
+                     const std::function<void(const std::string&, const std::string&)>& announce) -> std::string {
+    if (++runs > 1) return "";
+    announce("Patch 2.5", "ready for release");
+    retry = std::thread([&] { s->check(); });  // Retry pressed while it pre-loads
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(stop());
+    throw failure("the download was stopped");
+  };
+  s = makeShell();
+  s->check();
+  retry.join();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(prepared.size(), 2u);
+  EXPECT_EQ(page(), (calls{"setBusy()", "setReady()", R"(setPreload("Patch 2.5","ready for release"))",
+                           R"(setPreload("",""))", "setBusy()", "setReady()"}));
+}
+
 TEST_F(ShellTest, AFailedCheckGetsItsPlainWordsLine) {
   const struct {
     const char* name;

@@ -65,6 +65,14 @@ struct launcherDeps {
   // The line in plain words that the page shows beside a failure's text, or
   // "" (also when unset): what went wrong and what the player can do.
   std::function<std::string(const std::string& message)> advice;
+  // Once a check left the folder on the current build: pre-loads the build
+  // the realm announced, if any. `announce` is told its name and when it is
+  // released ("ready for release on 12 March") before the first blob; it
+  // ends early once `stop` says so. Returns the line to leave ("" when
+  // nothing is announced); raises a failure.
+  std::function<std::string(const std::string& root, const std::function<bool()>& stop,
+                            const std::function<void(const std::string& name, const std::string& release)>& announce)>
+      preload;
   // One fetch from the patch server: the error text, "" on success.
   std::function<std::string(const std::string& path, std::string& body)> get;
   // Puts the backed-up client files back; raises a failure.

@@ -58,6 +58,10 @@ struct shell : std::enable_shared_from_this<shell> {
   sharedText channel;        // the test channel as the player wrote it; "" for none
   std::atomic<bool> busy{false};  // an update or a restore is working on the client
   std::atomic<bool> paused{false};  // the player paused the blobs' download
+  // The update worker holds `busy` through the pre-load after a check; a
+  // check that wants the folder asks the pre-load to end.
+  std::atomic<bool> preloading{false};
+  std::atomic<bool> stopPreload{false};
   // The last finished check brought the current folder up to date and
   // nothing undid it since.
   std::atomic<bool> ready{false};
@@ -92,6 +96,9 @@ struct shell : std::enable_shared_from_this<shell> {
   void check() { runCheck(false); }
   void repair() { runCheck(true); }
   void runCheck(bool repairing);
+  // The pre-load of the announced build behind an offered Play, on the
+  // update worker while it still holds `busy`; never raises.
+  void runPreload(const std::string& folder, uint64_t changes);
   void refresh();
   // Starts the game in `folder`, whose executable must still have `exeMD5`.
   void playWorker(const std::string& folder, const std::string& exeMD5);

@@ -11,6 +11,9 @@
 #include "core/update/game_exe.h"
 #include "core/update/last_check.h"
 #include "core/update/prepare.h"
+#include "core/update/preload_announced.h"
+#include "core/storage/build_info.h"
+#include "core/base/utc_text.h"
 #include "platform/alert.h"
 #include "platform/chrome.h"
 #include "platform/files.h"
@@ -65,6 +68,16 @@ launcherDeps launcherWiring() {
   d.prepare = check(false);
   d.repair = check(true);
   d.offlineExe = checkedOffline;
+  d.preload = [](const std::string& root, const std::function<bool()>& stop,
+                 const std::function<void(const std::string&, const std::string&)>& announce) {
+    folderLock lock(root);
+    return preloadAnnounced(
+        root, readBuildInfo(root).buildKey, fetchControl{stop, downloadsPaused, serverSpeaksHttp2()},
+        [&](const announcedBuild& a) {
+          announce(a.name, a.releaseAt > 0 ? "ready for release on " + utcDayText(a.releaseAt) : "ready for release");
+        },
+        [](int64_t at) { return at > 0 ? "ready for release on " + utcDayText(at) : std::string("ready for release"); });
+  };
   d.restore = [](const std::string& root) {
     folderLock lock(root);
     restoreOriginal(root);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <chrono>
 #include <thread>
 
 #include "app/shell.h"
@@ -17,7 +18,14 @@ void shell::start(void (shell::*worker)()) {
 
 void shell::runCheck(bool repairing) {
   bool idle = false;
-  if (!busy.compare_exchange_strong(idle, true)) return;  // another update is running
+  if (!busy.compare_exchange_strong(idle, true)) {
+    if (!preloading) return;  // another update is running
+    // A pre-load gives way at its next piece: the check wants the folder.
+    stopPreload = true;
+    for (int waited = 0; busy && waited < 600; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    idle = false;
+    if (!busy.compare_exchange_strong(idle, true)) return;
+  }
   std::string folder;
   uint64_t changes = 0;
   {
@@ -38,14 +46,17 @@ void shell::runCheck(bool repairing) {
       // The replacement launcher has started; this one ends.
       eval.terminate();
     } else {
-      std::lock_guard lock(folderLock);
-      logLine("outcome: up to date");
-      if (changes == folderChanges) {
-        ready = true;
-        checkedExeMD5 = exeMD5;
-        eval("setReady");
-        taskbar.ready();
+      {
+        std::lock_guard lock(folderLock);
+        logLine("outcome: up to date");
+        if (changes == folderChanges) {
+          ready = true;
+          checkedExeMD5 = exeMD5;
+          eval("setReady");
+          taskbar.ready();
+        }
       }
+      runPreload(folder, changes);
     }
   } catch (const serverUnreachable& e) {
     showFailure(messageOf(e), true);
@@ -62,6 +73,30 @@ void shell::runCheck(bool repairing) {
     changed = changes != folderChanges;
   }
   if (changed && !replaced) start(&shell::check);
+}
+
+void shell::runPreload(const std::string& folder, uint64_t changes) {
+  if (!deps.preload || !ready) return;
+  stopPreload = false;
+  preloading = true;
+  auto stop = [this, changes] {
+    if (stopPreload) return true;
+    std::lock_guard lock(folderLock);
+    return changes != folderChanges;
+  };
+  bool announced = false;
+  std::string line;
+  try {
+    line = deps.preload(folder, stop, [&](const std::string& name, const std::string& release) {
+      announced = true;
+      eval("setPreload", name, release);
+    });
+  } catch (const std::exception& e) {
+    // Play stays offered whatever becomes of the pre-load; the next check tries again.
+    line = stopPreload || stop() ? "" : "Pre-loading stopped: " + messageOf(e);
+  }
+  preloading = false;
+  if (announced || !line.empty()) eval("setPreload", "", line);
 }
 
 void shell::showFailure(const std::string& message, bool retryByItself) {

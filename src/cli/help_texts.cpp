@@ -19,7 +19,7 @@ std::vector<commandHelp> makeHelps() {
        "Brings a client folder in line with the realm's patch server without a window (it never replaces itself) "
        "and exits 1 with the failure on standard error.",
        "  yarrowdune-cli update --dir DIR [--server URL] [--portal HOST] [--key TEXT] [--test] [--repair]\n"
-       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME] [--log FILE]\n",
+       "                        [--limit-rate RATE] [--cacert FILE] [--channel NAME] [--preload] [--log FILE]\n",
        {
            {"--dir DIR", "the game client's folder, the one with .build.info", "required"},
            {"--server URL", "the patch server's base URL, http:// or https://",
@@ -51,13 +51,19 @@ std::vector<commandHelp> makeHelps() {
             "\"Test builds\" setting does; a channel's serials are counted apart, so leaving it takes the realm's "
             "current build again",
             "default: none, the realm's current build"},
+           {"--preload",
+            "once the folder is on the current build, also fetches the blobs of the build the realm announced "
+            "(launcher/next.signed) into archives the game does not read, so that its release fetches almost "
+            "nothing; drops what was pre-loaded once the announcement is withdrawn",
+            "default: only the current build"},
            {"--log FILE",
             "appends time-stamped lines of what the command did to FILE for support (each failed request, retry and "
             "fall-back, the outcome; never a key or the command line), keeping its last 1 MiB and moving older lines "
             "to FILE.1",
             "default: no log"},
        },
-       {"yarrowdune-cli update --dir /games/wow --server https://patch.example.org --limit-rate 2M --repair"}},
+       {"yarrowdune-cli update --dir /games/wow --server https://patch.example.org --limit-rate 2M --repair",
+        "yarrowdune-cli update --dir /games/wow --preload"}},
       {"restore",
        "Returns a client folder to the build it had before the launcher first changed it and removes the archives "
        "and index versions the launcher wrote; the next update brings it forward again.",
@@ -67,7 +73,8 @@ std::vector<commandHelp> makeHelps() {
       {"publish",
        "Writes the whole patch server tree of one build into DIR (blobs, build config, executables, news and status "
        "samples) and its manifest last, so players never see a half-published build; with --refresh it signs the "
-       "current build again under the next serial, reading no blob.",
+       "current build again under the next serial, reading no blob; with --preload it announces the next build for "
+       "launchers to pre-load, and --release makes that build current.",
        "  yarrowdune-cli publish --out DIR --build-config FILE [--blob FILE[=NAME]]... [--exe FILE]\n"
        "                         [--launcher FILE] [--message TEXT] [--mirror URL]... [--cache DIR] [--jobs N] "
        "[--log FILE]\n"
@@ -75,7 +82,9 @@ std::vector<commandHelp> makeHelps() {
        "  yarrowdune-cli publish --refresh --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] [--channel NAME]\n"
        "                         [--log FILE]\n"
        "  yarrowdune-cli publish --again SERIAL --out DIR --sign KEYFILE [--expires DAYS | --no-expiry]\n"
-       "                         [--previous-key KEY] [--channel NAME] [--log FILE]\n",
+       "                         [--previous-key KEY] [--channel NAME] [--log FILE]\n"
+       "  yarrowdune-cli publish --preload [--release-at TIME] --out DIR --build-config FILE --sign KEYFILE [OPTION]...\n"
+       "  yarrowdune-cli publish --release --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] [--channel NAME]\n",
        {
            {"--out DIR", "the tree the patch server serves, created when missing", "required"},
            {"--build-config FILE", "the build configuration file of the realm's client build; not with --refresh",
@@ -115,6 +124,19 @@ std::vector<commandHelp> makeHelps() {
             "releases the build of launcher/history/SERIAL.signed again under the next serial, once its signer is "
             "trusted now and every file it names is in the tree intact: the way back from a broken build",
             "default: a full publish"},
+           {"--preload",
+            "announces the build in launcher/next.signed instead of making it current: its blobs and config go "
+            "into the tree, its executables into launcher/next/, and launchers pre-load it while players play the "
+            "current build; takes the options of a full publish",
+            "default: the build becomes current"},
+           {"--release-at TIME",
+            "with --preload, when the build is to be released, in UTC (\"2027-03-12 18:00\"), for the launcher's "
+            "page; publish --release still does the release",
+            "default: not said"},
+           {"--release",
+            "makes the build that --preload announced current under the next serial, reading no blob, and takes "
+            "the announcement away",
+            "default: a full publish"},
            {"--channel NAME",
             "publishes into the test channel NAME (launcher/channels/NAME/: its own manifest, serial, history and "
             "executables, the realm's blobs), which only players who opted in take; NAME is 1 to 32 lower-case "
@@ -130,6 +152,9 @@ std::vector<commandHelp> makeHelps() {
         "\\\n      --blob patch-1.bin=Patch --exe Wow-64_Custom.exe --launcher Launcher.exe --expires 7",
         "yarrowdune-cli publish --refresh --out /srv/yarrowdune --sign /root/yarrowdune-realm.key --expires 7",
         "yarrowdune-cli publish --again 6 --out /srv/yarrowdune --sign /root/yarrowdune-realm.key",
+        "yarrowdune-cli publish --preload --release-at \"2027-03-12 18:00\" --out /srv/yarrowdune "
+        "--build-config build.config \\\n      --sign /root/yarrowdune-realm.key --blob patch-2.bin=Patch",
+        "yarrowdune-cli publish --release --out /srv/yarrowdune --sign /root/yarrowdune-realm.key",
         "yarrowdune-cli publish --channel beta --out /srv/yarrowdune --build-config build.config "
         "--sign /root/yarrowdune-realm.key \\\n      --blob patch-2.bin=Patch --exe Wow-64_Custom.exe"}},
       {"mirrors",

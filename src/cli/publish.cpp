@@ -15,6 +15,9 @@
 #include "core/tools/publish_again.h"
 #include "core/tools/publish_summary.h"
 #include "core/tools/refresh.h"
+#include "core/tools/release.h"
+#include "core/tools/channel_folder.h"
+#include "core/base/utc_text.h"
 #include "core/tools/signing_key.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -143,19 +146,52 @@ int againCommand(publishRequest& q, const std::string& serialText, const std::st
   }
 }
 
+// publish --release: the announced build becomes current.
+int releaseCommand(publishRequest& q, const std::string& keyFile, bool otherMode) {
+  if (otherMode || q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() ||
+      !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() ||
+      q.jobs != 0 || !q.previousKey.empty()) {
+    std::fputs("yarrowdune-cli publish --release takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] "
+               "[--channel NAME] alone\n",
+               stderr);
+    return 2;
+  }
+  try {
+    q.signingKey = readSigningKey(keyFile);
+    folderLock lock(q.out);  // never beside a publish or prune of the same tree
+    publishResult r = releasePreloaded(q);
+    std::printf("%s\n", printable("released the announced " + publishSummary(r, true)).c_str());
+    logOutcome(r.warnings, "released the announced " + publishSummary(r, true));
+    return 0;
+  } catch (const failure& f) {
+    std::fprintf(stderr, "%s\n", printable(f.what()).c_str());
+    logLine("outcome: failed: " + f.text());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int publishCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--out", "--build-config", "--blob", "--exe", "--launcher", "--message", "--sign", "--expires",
-                     "--previous-key", "--mirror", "--cache", "--again", "--jobs", "--channel", "--log"},
-                    {"--refresh", "--no-expiry"}, opts))
+                     "--previous-key", "--mirror", "--cache", "--again", "--jobs", "--channel", "--log", "--release-at"},
+                    {"--refresh", "--no-expiry", "--preload", "--release"}, opts))
     return 2;
   publishRequest q;
   std::string keyFile, cacheDir, again, logFile;
-  bool refresh = false, noExpiry = false, withAgain = false;
+  bool refresh = false, noExpiry = false, withAgain = false, release = false, withReleaseAt = false;
   for (auto& [k, v] : opts) {
+    if (k == "--preload") q.preload = true;
+    if (k == "--release") release = true;
+    if (k == "--release-at") {
+      withReleaseAt = true;
+      if (!parseUtcText(v, q.releaseAt)) {
+        std::fputs("yarrowdune-cli publish: --release-at takes a moment in UTC as \"2027-03-12 18:00\"\n", stderr);
+        return 2;
+      }
+    }
     if (k == "--again") again = v, withAgain = true;
     if (k == "--refresh") refresh = true;
     if (k == "--no-expiry") noExpiry = true;
@@ -194,9 +230,20 @@ int publishCommand(const cliArgs& args) {
     return 2;
   }
   if (!q.previousKey.empty()) q.previousKey = publicKeyText(parsePublicKey(q.previousKey));
+  if (withReleaseAt && !q.preload) {
+    std::fputs("yarrowdune-cli publish: --release-at goes with --preload\n", stderr);
+    return 2;
+  }
+  if (q.preload && (release || refresh || withAgain)) {
+    std::fputs("yarrowdune-cli publish: --preload announces a build; --release, --refresh and --again act on one "
+               "published already\n",
+               stderr);
+    return 2;
+  }
   startToolLog("publish", logFile);
   logLine("publish into " + absolutePath(q.out) + (keyFile.empty() ? ", unsigned" : ", signed") +
           (q.channel.empty() ? "" : ", channel " + q.channel));
+  if (release) return releaseCommand(q, keyFile, refresh || withAgain);
   if (withAgain) return againCommand(q, again, keyFile, refresh);
   if (refresh) return refreshCommand(q, keyFile);
   if (q.out.empty() || q.buildConfig.empty()) {
@@ -220,6 +267,10 @@ int publishCommand(const cliArgs& args) {
                   (unsigned long long)r.modesChanged, q.out.c_str());
     for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", printable(w).c_str());
     std::printf("%s\n", printable(publishSummary(r, !keyFile.empty())).c_str());
+    if (q.preload)
+      std::printf("%s\n", printable("announced in " + join(channelDir(q.out, q.channel), "next.signed") +
+                                     " for launchers to pre-load; the current build stays until publish --release")
+                               .c_str());
     logOutcome(r.warnings, publishSummary(r, !keyFile.empty()));
     // Launchers cope with a mirror that lags, but a sync that silently
     // stopped shows only to a check made after it.

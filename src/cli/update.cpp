@@ -13,6 +13,10 @@
 #include "core/server/signed_manifest.h"
 #include "core/update/restore_original.h"
 #include "core/update/prepare.h"
+#include "core/update/preload_announced.h"
+#include "core/base/utc_text.h"
+#include "core/server/patch_server.h"
+#include <optional>
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
@@ -61,18 +65,29 @@ std::string folderOption(const std::vector<std::pair<std::string, std::string>>&
   return dir;
 }
 
+// update --preload: once the folder is on the current build, the announced
+// next build's blobs, with the current build left as it is.
+void preloadCommand(const std::string& dir, const Manifest& current) {
+  std::string line = preloadAnnounced(
+      dir, current.Build, fetchControl{{}, downloadsPaused, serverSpeaksHttp2()},
+      [](const announcedBuild& a) { say("Pre-loading " + a.name + "..."); },
+      [](int64_t at) { return at > 0 ? "ready for release on " + utcText(at) : std::string("ready for release"); });
+  say(line.empty() ? "No next build is announced to pre-load" : line);
+}
+
 }  // namespace
 
 int updateCommand(const cliArgs& args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!parseOptions(args,
                     {"--dir", "--server", "--portal", "--key", "--limit-rate", "--cacert", "--channel", "--log"},
-                    {"--test", "--repair"}, opts))
+                    {"--test", "--repair", "--preload"}, opts))
     return 2;
-  bool test = false, repair = false;
+  bool test = false, repair = false, preload = false;
   std::string dir = folderOption(opts, test), logFile;
   for (auto& [k, v] : opts) {
     repair = repair || k == "--repair";
+    preload = preload || k == "--preload";
     if (k == "--log") logFile = v;
     if (k == "--channel") {
       if (std::string why = channelProblem(v); !why.empty()) {
@@ -117,8 +132,10 @@ int updateCommand(const cliArgs& args) {
   logLine(std::string(repair ? "repair" : "update") + " of " + absolutePath(dir) + " from " + loggedURL(server));
   try {
     folderLock lock(dir);
-    prepare(dir, test, /*selfUpdating=*/false, /*accepted=*/nullptr, repair);
+    Manifest current;
+    prepare(dir, test, /*selfUpdating=*/false, &current, repair);
     logLine("outcome: up to date");
+    if (preload) preloadCommand(dir, current);
     return 0;
   } catch (const failure& f) {
     std::fflush(stdout);

@@ -198,6 +198,40 @@ test('Pause is offered beside the bar while blobs download, turns into Resume, a
   }
 });
 
+test('the next build pre-loads on a line of its own beside an offered Play, behind Pause', async t => {
+  const ui = await openLauncher(browser, t);
+  const pause = ui.page.locator('#pauseButton');
+  const line = 'Pre-loading Patch 2.5 \u00b7 41 % \u00b7 ready for release on 12 March';
+  await ui.send('setBusy');
+  await ui.send('setPreload', 'Patch 2.5', 'ready for release on 12 March');
+  await ui.send('setStatus', 'Checking for updates...');
+  await ui.expect({ state: 'busy', status: 'Checking for updates...' }, 'never while a check runs');
+  await ui.send('setReady');
+  await ui.send('setPreload', 'Patch 2.5', 'ready for release on 12 March');
+  await ui.send('setStatus', 'Downloading Patch');
+  await ui.send('setProgress', 'Downloading Patch  \u2022  12.0 / 80.0 MB', 41.7);
+  await ui.expect({ state: 'ready', status: line, statusClass: 'status ok', pct: '41%', progress: true, play: 'Play',
+    playEnabled: true });
+  await ui.send('setPausable', true);
+  assert.equal(await pause.isVisible(), true, 'Pause beside the pre-load');
+  await pause.click();
+  await ui.send('setProgress', 'Paused  \u2022  12.0 / 80.0 MB', 41.7);
+  await ui.expect({ status: line + ' \u00b7 paused', playEnabled: true });
+  await pause.click();
+  await ui.take();
+  await ui.page.locator('#play').click();
+  assert.deepEqual((await ui.take()).map(c => c.name), ['play'], 'Play starts the game during the pre-load');
+
+  await ui.send('setReady');
+  await ui.send('setPreload', 'Patch 2.5', 'ready for release on 12 March');
+  await ui.send('setPreload', '', 'Patch 2.5 pre-loaded \u00b7 ready for release on 12 March');
+  await ui.expect({ status: 'Patch 2.5 pre-loaded \u00b7 ready for release on 12 March', progress: false,
+    playEnabled: true }, 'done');
+  assert.equal(await pause.isVisible(), false, 'no Pause once it is done');
+  await ui.send('setStatus', 'Ready to play');
+  await ui.expect({ status: 'Ready to play' }, 'the status line is the host\'s again');
+});
+
 test('setOffline keeps the error line and offers Play, which plays instead of retrying', async t => {
   const ui = await openLauncher(browser, t);
   const down = 'cannot download /launcher/manifest.signed: Connection refused (is the server up?)';

@@ -111,6 +111,7 @@ Manifest decodeManifest(const std::string& text, addedMembers added) {
     else if (equalsIgnoringCase(key, "launcher_size")) addedMember([&] { readInteger("launcher_size", value, m.LauncherSize); });
     else if (equalsIgnoringCase(key, "serial")) addedMember([&] { readInteger("serial", value, m.Serial); });
     else if (equalsIgnoringCase(key, "expires")) addedMember([&] { readInteger("expires", value, m.Expires); });
+    else if (equalsIgnoringCase(key, "release_at")) addedMember([&] { readInteger("release_at", value, m.ReleaseAt); });
     else if (equalsIgnoringCase(key, "build_sha256")) addedMember([&] { readText("build_sha256", value, m.BuildSHA256); });
     else if (equalsIgnoringCase(key, "mirrors")) addedMember([&] {
       m.Mirrors.clear();

@@ -32,6 +32,9 @@ struct Manifest {
   int64_t LauncherSize = 0;    // "launcher_size": bounds the download of a signed manifest when above 0
   int64_t Serial = 0;          // "serial": raised by every publish; a client never goes back
   int64_t Expires = 0;         // "expires": Unix time (UTC seconds) after which it is refused; 0: never
+  // "release_at": of an announced next build (launcher/next.signed), the Unix
+  // time it is to become current, for the page alone; 0: not said.
+  int64_t ReleaseAt = 0;
   // The manifest came with a valid signature, so its sizes can be held to:
   // an unsigned one's sizes only count into the progress total.
   bool Signed = false;

@@ -79,16 +79,39 @@ int64_t serialAfterHistory(const treeFolder& tree, const std::string& folder) {
   return last + 1;
 }
 
-bool readCurrentManifest(const treeFolder& tree, Manifest& m, const std::string& folder) {
+namespace {
+
+bool readDocumentOf(const treeFolder& tree, Manifest& m, const std::string& folder, const char* signedName,
+                    const char* plainName) {
   std::optional<treeFolder> launcher = tree.find(folder);
   if (!launcher) return false;
-  for (const char* name : {"manifest.signed", "manifest.json"}) {
+  for (const char* name : {signedName, plainName}) {
     std::string text;
     if (!launcher->read(name, text)) continue;
     m = decodeDocument(launcher->path(name), text);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool readCurrentManifest(const treeFolder& tree, Manifest& m, const std::string& folder) {
+  return readDocumentOf(tree, m, folder, "manifest.signed", "manifest.json");
+}
+
+bool readNextManifest(const treeFolder& tree, Manifest& m, const std::string& folder) {
+  return readDocumentOf(tree, m, folder, "next.signed", "next.json");
+}
+
+void withdrawNext(const treeFolder& tree, const std::string& folder) {
+  std::optional<treeFolder> launcher = tree.find(folder);
+  if (!launcher) return;
+  for (const char* name : {"next.signed", "next.json"})
+    if (launcher->kind(name) != entryKind::missing) launcher->remove(name);
+  if (std::optional<treeFolder> waiting = launcher->find("next"))
+    for (const char* name : {"Wow-64_Custom.exe", "Launcher.exe"})
+      if (waiting->kind(name) == entryKind::file) waiting->remove(name);
 }
 
 }  // namespace yd

@@ -40,6 +40,14 @@ int64_t serialAfterHistory(const treeFolder& tree, const std::string& folder = "
 // there is one); false when the tree has none.
 bool readCurrentManifest(const treeFolder& tree, Manifest& m, const std::string& folder = "launcher");
 
+// The manifest of the tree's announced next build (next.signed, else
+// next.json); false when none is announced.
+bool readNextManifest(const treeFolder& tree, Manifest& m, const std::string& folder = "launcher");
+
+// Takes the announced next build back: its manifest documents first, so that
+// no launcher finds one naming executables that are gone, then those.
+void withdrawNext(const treeFolder& tree, const std::string& folder = "launcher");
+
 // The manifest bytes of a document: a signed manifest's body, or the text
 // itself. The signature is not checked: the tree is the operator's own.
 std::string manifestBytes(const std::string& document);

@@ -125,6 +125,10 @@ std::vector<mirrorReport> checkMirrors(const std::string& tree) {
   // openRoot would make a folder that is not there.
   if (!isDirectory(tree) || !readCurrentManifest(treeFolder::openRoot(tree, "mirrors"), m))
     throw failure(tree + " holds no published manifest (launcher/manifest.signed or launcher/manifest.json)");
+  // Players pre-load an announced build from the mirrors as well.
+  Manifest next;
+  if (readNextManifest(treeFolder::openRoot(tree, "mirrors"), next))
+    m.Blobs.insert(m.Blobs.end(), next.Blobs.begin(), next.Blobs.end());
   std::vector<const Blob*> blobs;
   std::set<std::string> seen;
   for (const Blob& b : m.Blobs) {

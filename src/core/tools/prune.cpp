@@ -95,6 +95,8 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
     for (const Blob& b : m.Blobs) blobs.insert(lower(b.EKey));
   };
   if (hasCurrent) use(current);
+  // Players are pre-loading the announced build: its files stay while it is.
+  if (Manifest next; readNextManifest(tree, next)) use(next);
   for (size_t i = 0; i < history.size(); ++i) {
     const pastBuild& b = history[i];
     bool isCurrent = hasCurrent && b.serial == current.Serial && b.manifest.Build == current.Build;
@@ -112,6 +114,7 @@ pruneOutcome pruneTree(const std::string& out, int keep, bool dryRun) {
     Manifest m;
     bool hasOwn = readCurrentManifest(tree, m, folder);
     if (hasOwn) use(m);
+    if (Manifest next; readNextManifest(tree, next, folder)) use(next);
     std::vector<pastBuild> builds = readHistory(tree, folder);
     for (size_t i = 0; i < builds.size(); ++i) {
       if (i < size_t(keep) || (hasOwn && builds[i].serial == m.Serial && builds[i].manifest.Build == m.Build)) {

@@ -31,6 +31,7 @@
 #include "core/tools/channel_folder.h"
 #include "core/tools/input_cache.h"
 #include "core/tools/previous_build.h"
+#include "core/tools/sign_again.h"
 #include "core/tools/tree_keys.h"
 #include "core/tools/served_document.h"
 #include "platform/files.h"
@@ -225,29 +226,37 @@ std::string sampleStatus() {
   return s.dump(2) + "\n";
 }
 
-std::string manifestText(const publishResult& r, const publishRequest& q, int64_t expires, const copied& exe,
-                         const copied* launcher, const std::string& buildSHA256) {
+// The path a launcher requests for an executable of the build: an announced
+// build's own wait in next/, out of the current build's way.
+std::string servedPath(const publishRequest& q, const char* name, bool given) {
   // Appended, not "/" + ...: GCC 12 takes that for an overlapping copy (-Wrestrict).
   std::string served = "/";
   served += channelFolder(q.channel);
   served += "/";
+  if (q.preload && given) served += std::string(nextFolder) + "/";
+  return served + name;
+}
+
+std::string manifestText(const publishResult& r, const publishRequest& q, int64_t expires, const copied& exe,
+                         const copied* launcher, const std::string& buildSHA256) {
   nlohmann::ordered_json m;
   m["build"] = r.build;
   m["build_sha256"] = buildSHA256;
   m["serial"] = r.serial;
   if (expires > 0) m["expires"] = expires;
+  if (q.preload && q.releaseAt > 0) m["release_at"] = q.releaseAt;
   m["blobs"] = nlohmann::ordered_json::array();
   for (const publishedBlob& b : r.blobs) {
     nlohmann::ordered_json e = {{"ekey", b.ekey}, {"size", b.size}, {"name", b.name}, {"sha256", b.sha256}};
     if (!b.base.empty()) e["base"] = b.base;
     m["blobs"].push_back(std::move(e));
   }
-  m["exe"] = served + exeName;
+  m["exe"] = servedPath(q, exeName, !q.exe.empty());
   m["exe_md5"] = exe.md5;
   m["exe_size"] = int64_t(exe.size);
   m["exe_sha256"] = exe.sha256;
   if (launcher) {
-    m["launcher"] = served + launcherName;
+    m["launcher"] = servedPath(q, launcherName, !q.launcher.empty());
     m["launcher_md5"] = launcher->md5;
     m["launcher_size"] = int64_t(launcher->size);
     m["launcher_sha256"] = launcher->sha256;
@@ -415,6 +424,11 @@ publishResult publish(const publishRequest& q) {
   if (q.exe.empty() && previous.exe.empty())
     throw failure("a build needs the game executable: give --exe FILE (launchers check " + std::string(exeName) +
                   " against the manifest)");
+  if (q.preload && q.signingKey.empty())
+    throw failure("publish --preload announces a signed build: give --sign KEYFILE");
+  if (q.preload && previous.serial == 0)
+    throw failure("publish --preload announces the build after the current one, and " + q.out +
+                  " has none: publish its first build in full");
   r.serial = nextSerial(previous);
   const int64_t expires = q.signingKey.empty() ? 0 : nextExpiry(q.expiresDays, previous, now, r.expiryKept);
   const treeFolder tree = treeFolder::openRoot(q.out, "publish");
@@ -423,6 +437,8 @@ publishResult publish(const publishRequest& q) {
   if (previous.keyChanges && previous.serial == 0) r.serial = std::max(r.serial, serialAfterHistory(tree, folder));
   const treeFolder launcherFolder = tree.make(folder);
   const treeFolder realmFolder = tree.make("launcher");
+  // The current build's executables stay where its players fetch them.
+  const treeFolder exeFolder = q.preload ? launcherFolder.make(nextFolder) : tree.make(folder);
   r.modesChanged = shareTree(tree);
 
   std::string config = readFile(q.buildConfig);
@@ -471,14 +487,14 @@ publishResult publish(const publishRequest& q) {
   copied exe, launcher;
   if (!q.exe.empty()) {
     inputFile in(q.exe);
-    exe = copyFile(in, q.exe, &launcherFolder, exeName, fileMode::executable, q.progress);
+    exe = copyFile(in, q.exe, &exeFolder, exeName, fileMode::executable, q.progress);
   } else {
     exe = carriedOver(launcherDir, folder, exeName, previous.exe, previous.exeMD5, previous.exeSHA256, "--exe");
   }
   bool withLauncher = !q.launcher.empty() || !previous.launcher.empty();
   if (!q.launcher.empty()) {
     inputFile in(q.launcher);
-    launcher = copyFile(in, q.launcher, &launcherFolder, launcherName, fileMode::executable, q.progress);
+    launcher = copyFile(in, q.launcher, &exeFolder, launcherName, fileMode::executable, q.progress);
   } else if (withLauncher) {
     launcher = carriedOver(launcherDir, folder, launcherName, previous.launcher, previous.launcherMD5, previous.launcherSHA256,
                            "--launcher");
@@ -492,9 +508,17 @@ publishResult publish(const publishRequest& q) {
   r.expires = expires;
   r.manifest = manifestText(r, q, expires, exe, withLauncher ? &launcher : nullptr, sha256sum(config));
   std::string signedDoc = q.signingKey.empty() ? "" : signManifest(r.manifest, q.signingKey);
+  if (q.preload) {
+    launcherFolder.write("next.json", r.manifest);
+    launcherFolder.write("next.signed", signedDoc);
+    return r;
+  }
   keepInHistory(tree, r.serial, q.signingKey.empty() ? r.manifest : signedDoc, !q.signingKey.empty(), folder);
   writeServedDocument(launcherFolder, "manifest.json", r.manifest);
   if (!q.signingKey.empty()) writeServedDocument(launcherFolder, "manifest.signed", signedDoc);
+  // The announced build is current now, in full: nothing is left to pre-load.
+  Manifest next;
+  if (readNextManifest(tree, next, folder) && next.Build == r.build) withdrawNext(tree, folder);
   return r;
 }
 

@@ -9,6 +9,8 @@
 //   tpr/wow/config/xx/yy/KEY            the build config, KEY its MD5
 //   tpr/wow/data/xx/yy/EKEY             each blob, BLTE-encoded
 //   launcher/history/<serial>.signed    each build's manifest document (.json unsigned)
+//   launcher/next.signed, next.json     an announced next build (--preload), until released
+//   launcher/next/                      that build's own executables
 // A test channel's build puts its manifests, history and executables into
 // launcher/channels/NAME/ instead (channel_folder.h) and shares the rest.
 // (xx, yy: the key's first and second pair of hexadecimal digits.) What each
@@ -65,6 +67,12 @@ struct publishRequest {
   // The test channel the build is published into; "": the realm's current
   // build. Its serial, history and executables are its own.
   std::string channel = "";
+  // Announces the build instead of making it current: its blobs and config
+  // go into the tree as always, its own executables into next/, and its
+  // signed manifest into next.signed (next.json for tools), where launchers
+  // pre-load it from; the current build is left as it is (release.h).
+  bool preload = false;
+  int64_t releaseAt = 0;  // with preload: "release_at", Unix seconds, for the page; 0: not said
 };
 
 struct publishedBlob {

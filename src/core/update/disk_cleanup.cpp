@@ -7,6 +7,7 @@
 #include "core/base/bytes.h"
 #include "core/base/failure.h"
 #include "core/base/paths.h"
+#include "core/update/preload_record.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 
@@ -115,6 +116,9 @@ void removeUnused(const std::string& data, const std::array<uint32_t, 16>& versi
       return;
     std::array<uint32_t, 16> original{};
     std::set<uint32_t> keepArchives = archivesInUse;
+    // The pre-loaded next build stays until it is current or withdrawn.
+    if (std::optional<preloadRecord> preloaded = readPreloadRecord(data))
+      for (uint32_t n : preloaded->archives()) keepArchives.insert(n);
     bool archivesKnown = true;
     for (int b = 0; b < 16; ++b) {
       original[size_t(b)] = loadLE32(backup, shmemVersion + 4 * size_t(b));

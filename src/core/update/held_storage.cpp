@@ -1,7 +1,9 @@
 #include "core/update/held_storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/base/bytes.h"
 #include "core/base/failure.h"
@@ -10,6 +12,7 @@
 #include "core/storage/archive_entry.h"
 #include "core/storage/entry_check.h"
 #include "core/update/disk_cleanup.h"
+#include "core/update/preload_record.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 
@@ -83,6 +86,32 @@ private:
   std::map<uint32_t, std::unique_ptr<inputFile>> files_;
 };
 
+// Of the build's blobs, those whose pre-loaded entry is intact, proven on
+// every core at once: at the build's release they are all the update reads.
+std::vector<bool> provenPreloaded(const std::string& data, const Manifest& man, const preloadRecord* preloaded) {
+  std::vector<bool> out(man.Blobs.size());
+  if (!preloaded) return out;
+  std::vector<size_t> candidates;
+  for (size_t n = 0; n < man.Blobs.size(); ++n)
+    if (preloaded->entries.count(fromHex(man.Blobs[n].EKey))) candidates.push_back(n);
+  const size_t threads = std::min<size_t>(candidates.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<char> intact(candidates.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < threads; ++w)
+    workers.emplace_back([&] {
+      storedEntries stored(data);
+      for (size_t k = next++; k < candidates.size(); k = next++) {
+        const Blob& bl = man.Blobs[candidates[k]];
+        std::string ekey = fromHex(bl.EKey);
+        intact[k] = stored.intact(preloaded->entries.at(ekey), ekey, uint64_t(bl.Size), fromHex(bl.SHA256));
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  for (size_t k = 0; k < candidates.size(); ++k) out[candidates[k]] = intact[k] != 0;
+  return out;
+}
+
 }  // namespace
 
 dropRule::dropRule(const std::string& data, const std::array<uint32_t, 16>& versions, const Manifest& man)
@@ -134,7 +163,7 @@ bool dropRule::drops(int b, std::string_view key, std::string_view value) {
 }
 
 heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& versions, const Manifest& man,
-                     dropRule& rule) {
+                     dropRule& rule, const preloadRecord* preloaded) {
   heldStorage out;
   out.blobs.resize(man.Blobs.size());
   // The build's blobs by bucket, and the keys that some blob of the build
@@ -148,6 +177,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
     if (!man.Blobs[n].Base.empty()) basesInBucket[bucket(fromHex(man.Blobs[n].Base))].push_back(n);
   std::vector<std::string> baseRecords(man.Blobs.size());
   storedEntries stored(data);
+  const std::vector<bool> preloadedIntact = provenPreloaded(data, man, preloaded);
   for (int b = 0; b < 16; ++b) {
     index ix = readIndex(join(data, idxName(b, versions[b])));
     for (const auto& [key, value] : ix.records) {
@@ -164,6 +194,13 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
       std::string value = ix.records.at(ekey.substr(0, idxKeySize));
       heldBlob& h = out.blobs[n];
       h.intact = stored.intact(value, ekey, uint64_t(bl.Size), fromHex(bl.SHA256));
+      if (!h.intact && preloadedIntact[n]) {
+        // Its record, if any, is replaced by one at the pre-loaded entry.
+        value = preloaded->entries.at(ekey);
+        h.intact = h.preloaded = true;
+        fetched.insert(ekey.substr(0, idxKeySize));
+        out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
+      }
       // A damaged entry in its place still holds the chunks that check out.
       h.placed = h.intact || stored.placed(value, ekey, uint64_t(bl.Size));
       if (h.placed) {
@@ -175,6 +212,7 @@ heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& ve
         fetched.insert(ekey.substr(0, idxKeySize));
         out.liveTotal += uint64_t(bl.Size) + localHeaderSize;
       }
+      if (h.preloaded) out.named.insert(h.archive);
     }
     for (const auto& [key, value] : ix.records) {
       if (!fetched.empty() && fetched.count(std::string(key))) continue;

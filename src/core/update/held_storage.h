@@ -17,6 +17,8 @@
 
 namespace yd {
 
+struct preloadRecord;
+
 // Which held records the new index versions leave out. A record goes when it
 // points into an archive the launcher wrote and no blob of the build being
 // installed has its key, unless the original client's index of its bucket
@@ -52,6 +54,9 @@ struct heldBlob {
   // Its record points at an entry of its size and place, intact or damaged:
   // a damaged one is repaired by fetching only the chunks that fail.
   bool placed = false;
+  // Intact where a pre-load put it (preload_record.h), in an archive no index
+  // version in use names: the new index versions must add its record.
+  bool preloaded = false;
 };
 
 struct heldStorage {
@@ -78,7 +83,9 @@ struct heldStorage {
 // Reads the index version in use of each bucket once and checks the build's
 // blobs that it records. A record is replaced (neither kept nor named) when a
 // blob of the build with its key is not intact, since that blob is fetched.
+// A blob that is not intact where its record points, but is where
+// `preloaded` says, counts as held there.
 heldStorage scanHeld(const std::string& data, const std::array<uint32_t, 16>& versions, const Manifest& man,
-                     dropRule& rule);
+                     dropRule& rule, const preloadRecord* preloaded = nullptr);
 
 }  // namespace yd

@@ -61,7 +61,7 @@ keysSource keysBeside(const std::string& root, const serialRecord& record, const
 // The manifest of a signed document, trusted under `key` and what the
 // folder's record says of it; the keys document comes from `keys`.
 trustedManifest openUnder(const std::string& document, const std::string& key, const serialRecord& record,
-                          keysSource& keysFrom, const std::string& channel) {
+                          keysSource& keysFrom, const std::string& channel, bool announced = false) {
   auto it = record.keys.find(key);
   trustRecord seen = it == record.keys.end() || !record.damage.empty() ? trustRecord{} : it->second;
   std::string root = seen.root.empty() ? key : seen.root;
@@ -118,6 +118,9 @@ trustedManifest openUnder(const std::string& document, const std::string& key, c
   t.man.Signed = true;
   validateManifest(t.man);
   checkSignedManifest(t.man, unixNow());
+  // An announced build is only fetched ahead, never installed as it is: the
+  // release signs it again with a serial above the current build's.
+  if (announced) return t;
   checkSerial(record, key, t.now, t.man.Serial, channel);
   t.record.serial = t.man.Serial;
   return t;
@@ -234,6 +237,34 @@ trustedManifest fetchTrustedManifest(const std::string& root) {
   throw failure("this client folder takes only builds signed under the key " + recorded.front() + " (its " +
                 serialFileName + " records it), and the server's manifest is not: " + why +
                 ". If the realm changed its key, give the new one with --key");
+}
+
+std::optional<Manifest> fetchTrustedNext(const std::string& root) {
+  const std::string channel = updateChannel();
+  serialRecord record = readSerialRecord(root);
+  std::vector<std::string> keys;
+  if (!manifestKey.empty()) {
+    std::string key = parsePublicKey(manifestKey);
+    keys.push_back(key.empty() ? manifestKey : publicKeyText(key));
+  } else {
+    for (auto& entry : record.keys) keys.push_back(entry.first);
+  }
+  if (keys.empty()) return std::nullopt;  // only a signed realm announces a build
+  const std::string path = channelPath(channel) + "/next.signed";
+  std::string document;
+  std::string error = get(path, nullptr, document);
+  if (error.rfind("404", 0) == 0) return std::nullopt;
+  if (!error.empty()) document = download(path, nullptr);
+  std::string why;
+  keysSource keysFrom;
+  for (const std::string& key : keys) {
+    try {
+      return openUnder(document, key, record, keysFrom, channel, true).man;
+    } catch (const failure& f) {
+      if (why.empty()) why = f.text();
+    }
+  }
+  throw failure("the realm's announced build (" + path + ") is not signed under the key " + keys.front() + ": " + why);
 }
 
 void rememberTrusted(const std::string& root, const trustedManifest& t) {

@@ -4,6 +4,7 @@
 // key itself or, through the realm's keys document, by a release key its
 // root names. Without one, a folder whose record names keys takes only what
 // is signed under one of them; any other folder takes the plain manifest.
+#include <optional>
 #include <string>
 
 #include "core/server/manifest.h"
@@ -26,6 +27,12 @@ struct trustedManifest {
 // same channel. Says so when the record
 // is damaged (it is then replaced at the next write).
 trustedManifest fetchTrustedManifest(const std::string& root);
+
+// The realm's announced next build (next.signed of updateChannel()), checked
+// as the manifest is but for its serial, which only the release fixes; none
+// when the server announces none (404) or the folder takes unsigned builds.
+// Raises when it cannot be fetched or does not check out.
+std::optional<Manifest> fetchTrustedNext(const std::string& root);
 
 // Records what `t` was accepted under; nothing for an unsigned manifest.
 void rememberTrusted(const std::string& root, const trustedManifest& t);

@@ -8,6 +8,7 @@
 #include "core/storage/backup.h"
 #include "core/update/client_leftovers.h"
 #include "core/update/disk_cleanup.h"
+#include "core/update/preload_record.h"
 #include "core/update/storage_patch.h"
 #include "platform/files.h"
 
@@ -28,6 +29,10 @@ void restoreOriginal(const std::string& root) {
     if (shmem.size() < shmemMinSize || loadLE32(shmem, 0) != 4) return;
     std::array<uint32_t, 16> versions{};
     for (size_t b = 0; b < 16; ++b) versions[b] = loadLE32(shmem, shmemVersion + 4 * b);
+    // Whatever was pre-loaded goes too; a pre-load stages only in Data/data.
+    dropPreloadRecord(data);
+    for (const std::string& name : listFolder(data))
+      if (preloadStagingNumber(name)) removeQuietly(join(data, name));
     removeUnused(data, versions, {}, {});
     // With all it listed gone, the record goes too.
     std::string record = join(data, writtenRecordName);

@@ -32,6 +32,7 @@
 #include "core/update/held_storage.h"
 #include "core/update/install_batch.h"
 #include "core/update/installed_update.h"
+#include "core/update/preload_record.h"
 #include "platform/files.h"
 
 namespace yd {
@@ -256,7 +257,14 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // The indexes are read one bucket at a time, here and when the new
   // versions are written, so that memory does not grow with the client.
   dropRule drop(data, versions, man);
-  const heldStorage held = scanHeld(data, versions, man, drop);
+  // What a pre-load of this build, or of one announced after it, holds.
+  const std::optional<preloadRecord> preloaded = readPreloadRecord(data);
+  heldStorage held = scanHeld(data, versions, man, drop, preloaded ? &*preloaded : nullptr);
+  // A new archive takes no number a pre-load holds or is staging.
+  if (preloaded)
+    for (uint32_t n : preloaded->archives()) held.recorded[std::min<uint32_t>(n, archiveLimit - 1)] = true;
+  for (const std::string& name : listFolder(data))
+    if (std::optional<uint32_t> n = preloadStagingNumber(name); n && *n < archiveLimit) held.recorded[*n] = true;
 
   // A blob the client already stores intact is not fetched: its record stays.
   std::vector<size_t> fetch;
@@ -320,6 +328,12 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   // new or replace one that was not kept.
   std::array<std::set<std::string>, 16> fetchedKeys;
   for (const blobJob& j : jobs) fetchedKeys[bucket(j.ekey)].insert(j.ekey.substr(0, idxKeySize));
+  for (size_t n = 0; n < man.Blobs.size(); ++n) {
+    if (!held.blobs[n].preloaded) continue;
+    std::string ekey = fromHex(man.Blobs[n].EKey);
+    fetchedKeys[bucket(ekey)].insert(ekey.substr(0, idxKeySize));
+    marked[bucket(ekey)] = true;
+  }
   for (int b = 0; b < 16; ++b) {
     size_t records = held.kept[b] + fetchedKeys[b].size();
     if (marked[b] && records > held.capacity[b])
@@ -381,6 +395,17 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
     added[bucket(key)][key] = value;
     archivesInUse.insert(arch.number);
   };
+  // Pre-loaded blobs stay where the pre-load put them; only their records are new.
+  for (size_t n = 0; n < man.Blobs.size(); ++n) {
+    const heldBlob& h = held.blobs[n];
+    if (!h.preloaded) continue;
+    std::string value(idxKeySize, '\0');
+    storeBE40(value, 0, (uint64_t(h.archive) << 30) + h.offset);
+    storeLE32(value, 5, h.entrySize);
+    std::string key = fromHex(man.Blobs[n].EKey).substr(0, idxKeySize);
+    added[bucket(key)][key] = value;
+    archivesInUse.insert(h.archive);
+  }
   for (size_t k = 0; k < copies.size(); ++k) record(copies[k], archives[copyArchive[k]]);
   for (size_t k = 0; k < jobs.size(); ++k) record(jobs[k], archives[jobArchive[k]]);
 
@@ -453,6 +478,8 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
       batch.file(join(data, archiveName(a.number)));
   }
   switchOver(batch, root, info, B, shmem, newVersions);
+  // The pre-loaded build is current: its index versions name what it held.
+  if (preloaded && preloaded->build == B) dropPreloadRecord(data);
   removeUnused(data, newVersions, archivesInUse, written);
 }
 
