@@ -28,7 +28,9 @@ import storage_model as m  # noqa: E402
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SYSCALLS = ["rename", "renameat", "renameat2", "unlink", "unlinkat", "fsync", "fdatasync", "ftruncate", "pwrite64"]
 # The launcher's own records, which a pre-load adds to.
-OWN = {"Data/data/launcher-files.txt", "Data/data/launcher-preload.txt"}
+# The launcher's own records: what it wrote, what it pre-loaded, and the
+# documents it keeps to ask for them conditionally.
+OWN = {"Data/data/launcher-files.txt", "Data/data/launcher-preload.txt", ".launcher-manifest", ".launcher-keys"}
 failures = []
 
 
