@@ -14,6 +14,7 @@
 #include "core/fetch/blob_job.h"
 #include "core/storage/archive_entry.h"
 #include "core/storage/index_file.h"
+#include "core/update/archive_layout.h"
 #include "core/update/disk_cleanup.h"
 #include "core/update/held_storage.h"
 #include "core/update/preload_record.h"
@@ -23,16 +24,8 @@
 namespace yd {
 namespace {
 
-constexpr uint32_t archiveLimit = 1024;
-constexpr uint64_t offsetLimit = uint64_t(1) << 30;
 // The record and the folder entries; the pre-load writes nothing else.
 constexpr uint64_t writeMargin = 1 << 20;
-
-std::string megabytes(uint64_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / 1e6);
-  return buf;
-}
 
 std::array<uint32_t, 16> versionsInUse(const std::string& root, const std::string& data) {
   const std::string shmemPath = join(data, "shmem");
@@ -51,19 +44,6 @@ std::set<uint32_t> archivesInUse(const std::string& data, const std::array<uint3
   for (int b = 0; b < 16; ++b) addArchives(readIndex(join(data, idxName(b, versions[b]))), out);
   return out;
 }
-
-uint32_t freeArchive(const std::string& data, const heldStorage& held, uint32_t n) {
-  while (n < archiveLimit && (held.recorded[n] || fileExists(join(data, archiveName(n))))) ++n;
-  if (n >= archiveLimit)
-    throw failure("no free archive number left in Data/data (data.1023 is taken; run a repair of the client)");
-  return n;
-}
-
-struct staged {
-  uint32_t number = 0;
-  uint64_t size = 0;
-  std::unique_ptr<stagingFile> file;
-};
 
 }  // namespace
 
@@ -110,17 +90,7 @@ preloadCounts preloadNext(const std::string& root, const Manifest& next, tracker
     const Blob& bl = next.Blobs[n];
     if (archives.back().size >= offsetLimit)
       archives.push_back({freeArchive(data, held, archives.back().number + 1), 0, nullptr});
-    staged& arch = archives.back();
-    blobJob j;
-    j.name = bl.Name;
-    j.path = "/tpr/wow/data/" + bl.EKey.substr(0, 2) + "/" + bl.EKey.substr(2, 2) + "/" + bl.EKey;
-    j.ekey = fromHex(bl.EKey);
-    j.size = uint64_t(bl.Size);
-    j.sha256 = fromHex(bl.SHA256);
-    j.entryAt = arch.size;
-    j.header = localHeader(j.ekey, uint32_t(j.size + localHeaderSize), arch.number, uint32_t(arch.size));
-    plan.update(std::to_string(arch.number) + ":" + std::to_string(arch.size) + ":" + j.header);
-    arch.size += localHeaderSize + j.size;
+    blobJob j = placeBlob(bl, archives.back(), plan);
     if (const heldBlob& base = held.bases[n]; base.intact)
       j.base = heldBase{join(data, archiveName(base.archive)), uint64_t(base.offset) + localHeaderSize,
                         base.entrySize - localHeaderSize, fromHex(bl.Base)};

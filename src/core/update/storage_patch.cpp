@@ -26,6 +26,7 @@
 #include "core/storage/blte_stream.h"
 #include "core/fetch/blob_fetch.h"
 #include "core/storage/index_merge.h"
+#include "core/update/archive_layout.h"
 #include "core/update/client_writes.h"
 #include "core/update/compaction.h"
 #include "core/update/disk_cleanup.h"
@@ -39,20 +40,8 @@ namespace yd {
 
 namespace {
 
-// Index locations hold 10 bits of archive number and 30 bits of offset.
-constexpr uint32_t archiveLimit = 1024;
-constexpr uint64_t offsetLimit = uint64_t(1) << 30;
 // A moved-entries archive takes no more entries once it holds this much.
 constexpr uint64_t movedArchiveSize = uint64_t(40) << 20;
-
-// The first number from `n` on under which nothing exists in Data/data and
-// that no record in use names.
-uint32_t freeArchive(const std::string& data, const heldStorage& held, uint32_t n) {
-  while (n < archiveLimit && (held.recorded[n] || fileExists(join(data, archiveName(n))))) ++n;
-  if (n >= archiveLimit)
-    throw failure("no free archive number left in Data/data (data.1023 is taken; run a repair of the client)");
-  return n;
-}
 
 }  // namespace
 
@@ -75,21 +64,6 @@ namespace {
 // What an update writes beyond the blobs: the index versions of touched
 // buckets, shmem and .build.info; a margin covers folder entries.
 constexpr uint64_t writeMargin = 1 << 20;
-
-std::string megabytes(uint64_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / 1e6);
-  return buf;
-}
-
-// A staging archive: "data.NNN.<plan>.download" until it is renamed to
-// data.NNN. The plan tag names the exact layout, so that only a run with the
-// same layout continues it.
-struct staged {
-  uint32_t number = 0;
-  uint64_t size = 0;
-  std::unique_ptr<stagingFile> file;
-};
 
 // Entries moved out of compacted archives have lived through builds and are
 // likely to live on, while the new build's blobs are the likeliest to die at
@@ -294,17 +268,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   auto place = [&](const Blob& bl, std::vector<blobJob>& into, std::vector<size_t>& where, uint64_t limit) {
     if (archives.back().size >= limit)
       archives.push_back({freeArchive(data, held, archives.back().number + 1), 0, nullptr});
-    staged& arch = archives.back();
-    blobJob j;
-    j.name = bl.Name;
-    j.path = "/tpr/wow/data/" + bl.EKey.substr(0, 2) + "/" + bl.EKey.substr(2, 2) + "/" + bl.EKey;
-    j.ekey = fromHex(bl.EKey);
-    j.size = uint64_t(bl.Size);
-    j.sha256 = fromHex(bl.SHA256);
-    j.entryAt = arch.size;
-    j.header = localHeader(j.ekey, uint32_t(j.size + localHeaderSize), arch.number, uint32_t(arch.size));
-    plan.update(std::to_string(arch.number) + ":" + std::to_string(arch.size) + ":" + j.header);
-    arch.size += localHeaderSize + j.size;
+    blobJob j = placeBlob(bl, archives.back(), plan);
     marked[bucket(j.ekey)] = true;
     into.push_back(std::move(j));
     where.push_back(archives.size() - 1);
