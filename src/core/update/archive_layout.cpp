@@ -6,6 +6,7 @@
 #include "core/base/hex.h"
 #include "core/base/paths.h"
 #include "core/storage/archive_entry.h"
+#include "core/storage/entry_check.h"
 #include "core/update/storage_patch.h"
 
 namespace yd {
@@ -15,6 +16,16 @@ uint32_t freeArchive(const std::string& data, const heldStorage& held, uint32_t 
   if (n >= archiveLimit)
     throw failure("no free archive number left in Data/data (data.1023 is taken; run a repair of the client)");
   return n;
+}
+
+void keepProvenInPlace(std::vector<blobJob>& jobs, tracker& t) {
+  for (blobJob& j : jobs) {
+    if (j.file->openedSize() <= j.entryAt + localHeaderSize) continue;
+    blteVerifier v = provenInPlace(j);
+    j.have = v.complete() ? j.size : v.proven();
+    if (v.complete() && j.file->readAt(j.entryAt, localHeaderSize) != j.header) finishEntry(*j.file, j.entryAt, j.header);
+    t.hold(int64_t(j.have));
+  }
 }
 
 std::string megabytes(uint64_t n) {

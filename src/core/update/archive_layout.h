@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/md5.h"
 #include "core/fetch/blob_job.h"
 #include "core/server/manifest.h"
+#include "core/server/tracker.h"
 #include "core/update/held_storage.h"
 #include "platform/files.h"
 
@@ -30,6 +32,11 @@ struct staged {
 // The first number from `n` on under which nothing exists in Data/data and
 // that no record in use names.
 uint32_t freeArchive(const std::string& data, const heldStorage& held, uint32_t n);
+
+// What an interrupted run of the same layout proved in the jobs' staging
+// files stays (`have`), shown as held by `t`; an entry proven whole gets its
+// header if the run was cut off before writing it.
+void keepProvenInPlace(std::vector<blobJob>& jobs, tracker& t);
 
 // Bytes as the free-space messages give them: "15.4 MB".
 std::string megabytes(uint64_t n);

@@ -122,13 +122,7 @@ preloadCounts preloadNext(const std::string& root, const Manifest& next, tracker
   for (const Blob& bl : next.Blobs) t.total += bl.Size;
   for (size_t n = 0; n < next.Blobs.size(); ++n)
     if (held.blobs[n].intact) t.hold(next.Blobs[n].Size);
-  for (blobJob& j : jobs) {
-    if (j.file->openedSize() <= j.entryAt + localHeaderSize) continue;
-    blteVerifier v = provenInPlace(j);
-    j.have = v.complete() ? j.size : v.proven();
-    if (v.complete() && j.file->readAt(j.entryAt, localHeaderSize) != j.header) j.file->writeAt(j.entryAt, j.header);
-    t.hold(int64_t(j.have));
-  }
+  keepProvenInPlace(jobs, t);
   const int64_t fetchedBefore = t.done - t.held;
   fetchBlobs(jobs, t, next.Mirrors, control);
   counts.fetchedBytes = uint64_t(std::max<int64_t>(0, t.done - t.held - fetchedBefore));

@@ -336,13 +336,7 @@ void patchStorage(const std::string& root, const buildInfo& info, const Manifest
   for (size_t k = 0; k < copies.size(); ++k) copies[k].file = archives[copyArchive[k]].file.get();
 
   // What an interrupted run of the same plan proved stays and is not fetched again.
-  for (blobJob& j : jobs) {
-    if (j.file->openedSize() <= j.entryAt + localHeaderSize) continue;
-    blteVerifier v = provenInPlace(j);
-    j.have = v.complete() ? j.size : v.proven();
-    if (v.complete() && j.file->readAt(j.entryAt, localHeaderSize) != j.header) j.file->writeAt(j.entryAt, j.header);
-    t.hold(int64_t(j.have));
-  }
+  keepProvenInPlace(jobs, t);
 
   // The new records of each bucket, one per key: a fetched blob's record
   // wins over a moved entry's, and of equal keys the later blob's. Every
