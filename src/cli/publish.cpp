@@ -95,10 +95,15 @@ void logOutcome(const std::vector<std::string>& warnings, const std::string& sum
   logLine("outcome: " + summary);
 }
 
+// Inputs of a new build: the modes that sign a published build again take none.
+bool buildInputsGiven(const publishRequest& q) {
+  return !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() || !q.launcher.empty() || !q.message.empty() ||
+         !q.mirrors.empty() || !q.cache.empty() || q.jobs != 0;
+}
+
 // publish --refresh: the signed build again, with the next serial and a new expiry.
 int refreshCommand(publishRequest& q, const std::string& keyFile) {
-  if (q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() || !q.exe.empty() ||
-      !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() || q.jobs != 0) {
+  if (q.out.empty() || keyFile.empty() || buildInputsGiven(q)) {
     std::fputs("yarrowdune-cli publish --refresh takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] "
                "[--channel NAME] alone\n",
                stderr);
@@ -124,9 +129,7 @@ int refreshCommand(publishRequest& q, const std::string& keyFile) {
 int againCommand(publishRequest& q, const std::string& serialText, const std::string& keyFile, bool refresh) {
   bool isSerial = !serialText.empty() && serialText.size() <= 18 &&
                   serialText.find_first_not_of("0123456789") == std::string::npos;
-  if (!isSerial || refresh || q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() ||
-      !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() ||
-      q.jobs != 0) {
+  if (!isSerial || refresh || q.out.empty() || keyFile.empty() || buildInputsGiven(q)) {
     std::fputs("yarrowdune-cli publish --again takes SERIAL (a build of launcher/history) --out DIR --sign KEYFILE "
                "[--expires DAYS | --no-expiry] [--previous-key KEY] [--channel NAME] alone\n",
                stderr);
@@ -148,9 +151,7 @@ int againCommand(publishRequest& q, const std::string& serialText, const std::st
 
 // publish --release: the announced build becomes current.
 int releaseCommand(publishRequest& q, const std::string& keyFile, bool otherMode) {
-  if (otherMode || q.out.empty() || keyFile.empty() || !q.buildConfig.empty() || !q.blobs.empty() ||
-      !q.exe.empty() || !q.launcher.empty() || !q.message.empty() || !q.mirrors.empty() || !q.cache.empty() ||
-      q.jobs != 0 || !q.previousKey.empty()) {
+  if (otherMode || q.out.empty() || keyFile.empty() || buildInputsGiven(q) || !q.previousKey.empty()) {
     std::fputs("yarrowdune-cli publish --release takes --out DIR --sign KEYFILE [--expires DAYS | --no-expiry] "
                "[--channel NAME] alone\n",
                stderr);
